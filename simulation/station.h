@@ -1,0 +1,125 @@
+// The simulated station: the records of every module, pump and nozzle, the
+// link buffers, and every operation the master, the clocks and the operator
+// perform on them. Plain C++; the windows reach it through StationView.
+//
+// Locking: one recursive station lock makes each unit of work whole. Every
+// public operation takes it; the exchange thread also holds it across one
+// whole request, from decoding to the finished reply.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "simulation/clock.h"
+#include "simulation/station_model.h"
+#include "simulation/station_view.h"
+
+namespace vak {
+
+inline constexpr size_t kRxBufferSize = 4096;
+inline constexpr size_t kTxBufferSize = 100;
+
+// Constants of the forecourt.
+inline constexpr uint32_t kVolumePerTick = 122;       // ml per 100 ms pump tick
+inline constexpr uint32_t kFastVolumePerTick = 6100;  // ml per pump tick in fast mode
+inline constexpr uint32_t kVolumeCeiling = 9999999;   // ml, one fill at most
+inline constexpr int kSilenceLimit = 50;              // main ticks without a frame
+inline constexpr size_t kMonitorLineLimit = 1000;     // monitor cleared past this
+
+inline constexpr const char* kMessageTitle = "Simulador de Bombas";
+inline constexpr const char* DefaultAttendantTag = "3B5D7F9A2C4E6081";
+
+enum DecodeResult { DecodeOk = 0, DecodeLrc1 = 1, DecodeLrc2 = 2, DecodeIgnored = 3, DecodeNoFrame = 4 };
+
+enum TagKind { TagAttendant = 0, TagCustomer = 1 };
+
+// Writes the two LRC digits after the first 0xF0 of a reply frame that starts
+// with its STX: the exclusive-or of every byte from the STX through the 0xF0.
+void AppendLrc(uint8_t* frame);
+
+// `value` as exactly `width` decimal digits, right-aligned, '0'-padded. Never
+// writes more than `width` bytes: a wider value keeps its low digits.
+void WriteDigits(uint8_t* destination, uint32_t value, int width);
+
+class Station {
+ public:
+  explicit Station(StationView& view, Clock clock = SystemLocalTime);
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  std::recursive_mutex& Lock() { return lock_; }
+  StationView& View() { return view_; }
+  LocalTime Now() const { return clock_(); }
+
+  // ---- the records ----
+  std::array<ModuleRecord, kModuleCount> Modules{};
+  PendingAuthRecord PendingAuth{};
+  std::array<uint8_t, kRxBufferSize> RxBuffer{};
+  std::array<uint8_t, kRxBufferSize> FrameBody{};
+  std::array<uint8_t, kTxBufferSize + 1> TxBuffer{};  // the zero byte behind ends every reply
+  uint8_t LastPolledModule = 0;
+  int32_t ModuleCount = 0;
+  std::array<OperatorSwitches, kModuleCount> Switches{};
+  std::array<ModuleWindowState, kModuleCount> Windows{};
+  std::vector<std::string> MemoLog;  // the traffic monitor's lines
+
+  // Writes the defaults of every module, pump and nozzle. Totalizers and
+  // prices are kept when `keepNozzleValues` (the pump data file was loaded).
+  // Leaves OffLine, SaleSequence, tags, StartTotalizer, the ring contents and
+  // PendingAuth as they are, and does not touch SwitchedOn.
+  void WriteDefaults(bool keepNozzleValues);
+
+  // ---- frames (link/frame_decoder.cpp) ----
+  DecodeResult DecodeFrame();
+
+  // ---- commands (commands/) ----
+  bool DispatchRequest();
+  void BuildStatusReply(int module);
+  void RequestVolume(int module, int pump);
+  void RequestTotalizer(int module, int pump, int nozzle);
+  void RequestPrice(int module, int pump, int nozzle);
+  void SetPrice(int module, int pump, int nozzle);
+  void SetPreset(int module, int pump);
+  void AuthorizeNozzle(int module, int pump, int nozzle);
+  void ToggleBlock(int module, int pump);
+  void RequestStatus(int module, int pump);
+  void ConfigureModule(int module);
+  void RequestConfiguration(int module);
+  void QueueCommandAccepted(int module);
+  void RequestModel(int module);
+  void SetTotalizer(int module, int pump);
+
+  // ---- the forecourt (simulation/) ----
+  void TimerMainTimer();
+  void StepPump(int module, int pump);
+  void StoreOfflineSale(int module, int pump, int nozzle);
+  void DispenseTick(int module, int pump);
+  void ToggleNozzle(int module, int pumpNumber, int nozzle);
+  bool ReadTag(int module, const std::string& text, int pump, int kind);
+  // The "Ler" buttons: `text` is what the tag field holds when pressed.
+  void ReadAttendantTagClick(int module, int pumpNumber, const std::string& text);
+  void ReadCustomerTagClick(int module, int pumpNumber, const std::string& text);
+  void EnableTagEntry(int module);
+  void DisableTagEntry(int module);
+
+  // ---- the module windows' displays (simulation/station.cpp) ----
+  void ShowNozzleField(int module, int pump, int nozzle, NozzleField field);
+  void RefreshNozzle(int module, int pump, int nozzle);
+  void LayoutPumps(int module, int count);
+  void SyncWindow(int module);
+
+  // ---- the traffic monitor ----
+  void AddMonitorLine(const std::string& bytes);
+  void ClearMonitor();
+
+ private:
+  std::recursive_mutex lock_;
+  StationView& view_;
+  Clock clock_;
+};
+
+}  // namespace vak
