@@ -11,12 +11,15 @@ class Station;
 inline constexpr const char* kPumpDataFileName = "DadosBombas.txt";
 
 // Reads the file into the nozzles' Totalizer and PricePerLitre. True only
-// when the sections of all 16 modules were read; values read before a
-// failure stay stored (the caller falls back to the defaults).
+// when the sections of all 16 modules were read; on false no nozzle was
+// changed (the file is read whole before anything is stored, and the caller
+// falls back to the defaults all the same).
 bool LoadPumpData(Station& station, const std::string& path = kPumpDataFileName);
 
-// Writes all 848 lines. The previous file stays whole until the new one is
-// complete on disk. False when the file could not be written.
+// Writes all 848 lines. The new contents go to `path` + ".tmp" and replace
+// the previous file by a rename once they are complete on disk, so the
+// previous file stays whole when a save fails. False when the file could not
+// be written, or when the existing file is read-only (it is then left alone).
 bool SavePumpData(Station& station, const std::string& path = kPumpDataFileName);
 
 }  // namespace vak

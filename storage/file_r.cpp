@@ -1,0 +1,88 @@
+#include "storage/file_r.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace vak {
+
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kBlank = ' ';
+
+bool FileExists(const std::string& name) {
+  struct stat info {};
+  return ::stat(name.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+int32_t FileR::Open(const std::string& name) {
+  if (!FileExists(name)) return Opened;
+
+  contents_.clear();
+  lineEnds_.clear();
+  Opened = 0;
+  std::ifstream stream(name, std::ios::in | std::ios::binary);
+  if (stream.is_open()) {
+    contents_.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    // A read error (a directory, a failing disk) counts as a failed open.
+    if (!stream.bad()) {
+      Opened = 1;
+      FileName = name;
+      for (size_t i = 0; i < contents_.size(); ++i) {
+        if (contents_[i] == kLineFeed) lineEnds_.push_back(i);
+      }
+    } else {
+      contents_.clear();
+    }
+  }
+  CurrentLine = 1;
+  return Opened;
+}
+
+void FileR::Rewind() { CurrentLine = 1; }
+
+FileR::LineRead FileR::Read(uint32_t n) {
+  Rewind();
+  if (n == 0) return {};
+
+  const size_t terminated = lineEnds_.size();
+  if (n <= terminated) {
+    const size_t start = n == 1 ? 0 : lineEnds_[n - 2] + 1;
+    size_t end = lineEnds_[n - 1];
+    if (end > start && contents_[end - 1] == kCarriageReturn) --end;  // the CR of CR LF
+    CurrentLine = static_cast<int32_t>(n);
+    return {std::string_view(contents_).substr(start, end - start), false};
+  }
+  // Past the last line end: the unterminated tail, if any, ends the file.
+  const size_t tailStart = terminated == 0 ? 0 : lineEnds_.back() + 1;
+  CurrentLine = static_cast<int32_t>(terminated + 1);
+  return {std::string_view(contents_).substr(tailStart), true};
+}
+
+std::string FileR::ReadLine(uint32_t n) {
+  if (Opened == 0) return {};
+  std::string_view line = Read(n).text;
+  // Callers get the text up to its first NUL byte, as a C string would hold it.
+  line = line.substr(0, line.find('\0'));
+  return std::string(line);
+}
+
+std::string FileR::ReadValue(uint32_t n, const std::string& separator) {
+  if (Opened == 0) return {};
+  const LineRead read = Read(n);
+  if (read.reachedEnd) return {};
+  std::string_view line = read.text.substr(0, read.text.find('\0'));
+  const size_t at = line.find(separator);
+  if (at == std::string_view::npos) return {};
+  std::string_view value = line.substr(at + separator.size());
+  const size_t first = value.find_first_not_of(kBlank);
+  return first == std::string_view::npos ? std::string() : std::string(value.substr(first));
+}
+
+}  // namespace vak

@@ -1,0 +1,173 @@
+#include "storage/pump_data.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "simulation/station.h"
+#include "storage/file_r.h"
+#include "storage/file_w.h"
+
+namespace vak {
+
+namespace {
+
+constexpr const char* kValueSeparator = ":";
+constexpr const char* kTotalizerKey = "Tot:\t";
+constexpr const char* kPriceKey = "Ppl:\t";
+constexpr const char* kTemporarySuffix = ".tmp";
+constexpr uint32_t kDecimalBase = 10;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kPermissionBits = 07777;
+
+struct StoredNozzle {
+  uint32_t Totalizer = 0;
+  uint32_t PricePerLitre = 0;
+};
+using StoredValues =
+    std::array<std::array<std::array<StoredNozzle, kNozzlesPerPump>, kPumpsPerModule>, kModuleCount>;
+
+std::string Header(const char* word, int number) {
+  return std::string("[") + word + " " + std::to_string(number) + "]";
+}
+std::string ModuleHeader(int module) { return Header("VAK", module); }
+std::string PumpHeader(int pump) { return Header("BOMBA", pump); }
+std::string NozzleHeader(int nozzle) { return Header("BICO", nozzle); }
+
+bool IsWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// White space, an optional sign, then decimal digits up to the first other
+// character, accumulated modulo 2^32 with no overflow check; no digits is 0.
+// Every unsigned 32-bit value written by the save reads back unchanged.
+uint32_t ParseValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * kDecimalBase + static_cast<uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+// Reads every section into `values`; false at the first header out of place.
+bool ReadSections(FileR& reader, StoredValues& values) {
+  uint32_t line = 0;
+  for (int m = 0; m < kModuleCount; ++m) {
+    if (reader.ReadLine(++line) != ModuleHeader(m + 1)) return false;
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      if (reader.ReadLine(++line) != PumpHeader(p + 1)) return false;
+      for (int n = 0; n < kNozzlesPerPump; ++n) {
+        if (reader.ReadLine(++line) != NozzleHeader(n + 1)) return false;
+        StoredNozzle& nozzle = values[m][p][n];
+        nozzle.Totalizer = ParseValue(reader.ReadValue(++line, kValueSeparator));
+        nozzle.PricePerLitre = ParseValue(reader.ReadValue(++line, kValueSeparator));
+      }
+    }
+  }
+  return true;
+}
+
+void WriteSections(FileW& writer, const StoredValues& values) {
+  for (int m = 0; m < kModuleCount; ++m) {
+    writer.WriteLine(ModuleHeader(m + 1));
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      writer.WriteLine(PumpHeader(p + 1));
+      for (int n = 0; n < kNozzlesPerPump; ++n) {
+        const StoredNozzle& nozzle = values[m][p][n];
+        writer.WriteLine(NozzleHeader(n + 1));
+        writer.WriteLine(kTotalizerKey + std::to_string(nozzle.Totalizer));
+        writer.WriteLine(kPriceKey + std::to_string(nozzle.PricePerLitre));
+      }
+    }
+  }
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a finished rename survive a power cut.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+bool LoadPumpData(Station& station, const std::string& path) {
+  FileR reader;
+  if (reader.Open(path) == 0) return false;
+  StoredValues values{};
+  if (!ReadSections(reader, values)) return false;
+
+  std::lock_guard g(station.Lock());
+  for (int m = 0; m < kModuleCount; ++m) {
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      for (int n = 0; n < kNozzlesPerPump; ++n) {
+        NozzleRecord& nozzle = station.Modules[m].Pumps[p].Nozzles[n];
+        nozzle.Totalizer = values[m][p][n].Totalizer;
+        nozzle.PricePerLitre = values[m][p][n].PricePerLitre;
+      }
+    }
+  }
+  return true;
+}
+
+bool SavePumpData(Station& station, const std::string& path) {
+  StoredValues values{};
+  {
+    std::lock_guard g(station.Lock());
+    for (int m = 0; m < kModuleCount; ++m) {
+      for (int p = 0; p < kPumpsPerModule; ++p) {
+        for (int n = 0; n < kNozzlesPerPump; ++n) {
+          const NozzleRecord& nozzle = station.Modules[m].Pumps[p].Nozzles[n];
+          values[m][p][n] = {nozzle.Totalizer, nozzle.PricePerLitre};
+        }
+      }
+    }
+  }
+
+  // A file the operator made read-only is left alone, as it always was.
+  struct stat old {};
+  const bool exists = ::stat(path.c_str(), &old) == 0;
+  if (exists && ((old.st_mode & kWriteBits) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+    return false;
+  }
+
+  // The new contents go to a file beside the old one and replace it in one
+  // rename, only once they are whole on disk: a failed save, or a process
+  // killed in the middle of one, leaves the previous file untouched.
+  const std::string temporary = path + kTemporarySuffix;
+  FileW writer;
+  if (!writer.Open(temporary, false)) return false;
+  WriteSections(writer, values);
+  writer.Sync();
+  writer.Close();
+  if (writer.Failed() ||
+      (exists && ::chmod(temporary.c_str(), old.st_mode & kPermissionBits) != 0) ||
+      std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  SyncFolder(FolderOf(path));
+  return true;
+}
+
+}  // namespace vak
