@@ -2,10 +2,11 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace vak {
@@ -35,10 +36,29 @@ class Server {
   uint16_t BoundPort() const;
 
  private:
+  // Records `error` and shows the error box of failure `code` ("01".."03").
+  bool FailOpen(const char* code, const char* error);
+  // Marks the endpoint closed and wakes a blocked recvfrom; the descriptor
+  // itself is released once no call is using it. Caller holds mutex_.
+  void CloseLocked();
+  // Closes the descriptor of a closed endpoint once no call uses it.
+  void ReleaseIfUnused();
+
   StationView* view_;
-  // Implementation fields are the owner's to choose.
-  struct Impl;
-  Impl* impl_;
+  uint16_t Port = 0;
+  socklen_t PeerAddressLength = sizeof(sockaddr_in);
+  sockaddr_in LocalAddress{};
+  sockaddr_in PeerAddress{};  // sender of the latest datagram; replies go there
+
+  // The socket is shared by the exchange thread (Receive, Send) and the
+  // user-interface thread (Close). A call in progress keeps the descriptor
+  // alive, so a Close racing a Receive never lets the number be reused
+  // under it.
+  mutable std::mutex mutex_;
+  int Socket = -1;
+  bool open_ = false;
+  int callsInProgress_ = 0;
+  std::string lastError_;
 };
 
 }  // namespace vak
