@@ -1,10 +1,10 @@
 #include "storage/file_r.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vak {
 
@@ -13,10 +13,29 @@ namespace {
 constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kBlank = ' ';
+constexpr size_t kReadChunk = 16 * 1024;
 
 bool FileExists(const std::string& name) {
   struct stat info {};
   return ::stat(name.c_str(), &info) == 0;
+}
+
+// False when the file cannot be opened or a read fails (a folder, a
+// failing disk).
+bool ReadWholeFile(const std::string& name, std::string& contents) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[kReadChunk];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -27,19 +46,14 @@ int32_t FileR::Open(const std::string& name) {
   contents_.clear();
   lineEnds_.clear();
   Opened = 0;
-  std::ifstream stream(name, std::ios::in | std::ios::binary);
-  if (stream.is_open()) {
-    contents_.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-    // A read error (a directory, a failing disk) counts as a failed open.
-    if (!stream.bad()) {
-      Opened = 1;
-      FileName = name;
-      for (size_t i = 0; i < contents_.size(); ++i) {
-        if (contents_[i] == kLineFeed) lineEnds_.push_back(i);
-      }
-    } else {
-      contents_.clear();
+  if (ReadWholeFile(name, contents_)) {
+    Opened = 1;
+    FileName = name;
+    for (size_t i = 0; i < contents_.size(); ++i) {
+      if (contents_[i] == kLineFeed) lineEnds_.push_back(i);
     }
+  } else {
+    contents_.clear();
   }
   CurrentLine = 1;
   return Opened;
