@@ -1,0 +1,242 @@
+// The forecourt's two clocks: the once-a-second main tick that moves every
+// pump's phase machine and posts its report codes, and the 100 ms pump tick
+// that lets fuel run while a nozzle is authorised.
+#include <algorithm>
+
+#include "simulation/station.h"
+
+namespace vak {
+namespace {
+
+bool ValidModule(int module) { return module >= 0 && module < kModuleCount; }
+bool ValidPump(int pump) { return pump >= 0 && pump < kPumpsPerModule; }
+bool ValidNozzle(int nozzle) { return nozzle >= 1 && nozzle <= kNozzlesPerPump; }
+
+// A code is posted only when it differs from the last one posted.
+void Post(PumpRecord& pump, int code) {
+  if (pump.State == code) return;
+  pump.ReportCode = code;
+  pump.State = code;
+}
+
+// The pumps the main tick looks at: the module's pump count, never more than
+// the records hold (the master's configuration command can ask for more).
+int SteppedPumps(const ModuleRecord& module) {
+  return std::clamp(module.PumpCount, 0, kPumpsPerModule);
+}
+
+}  // namespace
+
+void Station::TimerMainTimer() {
+  std::lock_guard guard(lock_);
+  if (MemoLog.size() > kMonitorLineLimit) ClearMonitor();
+
+  for (int m = 0; m < kModuleCount; ++m) {
+    ModuleRecord& module = Modules[m];
+    if (!module.SwitchedOn) continue;
+
+    if (!Windows[m].Visible) {
+      Windows[m].Visible = true;
+      SyncWindow(m);
+    }
+
+    // Every main tick counts one second of silence; each accepted frame from
+    // the master sets the count back to 0. A module that has heard nothing
+    // for the silence limit goes off-line by itself (and its fills go into
+    // the ring) until the master's next accepted frame brings it back.
+    if (module.SilenceTicks < kSilenceLimit) ++module.SilenceTicks;
+    if (module.SilenceTicks >= kSilenceLimit) module.OffLine = 1;
+
+    for (int p = 0; p < SteppedPumps(module); ++p) {
+      PumpRecord& pump = module.Pumps[p];
+      if (module.OffLine) {
+        // A fill closed on-line whose sale the master never read: its volume
+        // is already in the totalizer, so it goes into the ring as it stands
+        // instead of being closed a second time.
+        if (pump.ReportCode == StateSaleFinished && pump.Phase == PhaseFinished &&
+            ValidNozzle(pump.ActiveNozzle)) {
+          StoreOfflineSale(m, p, pump.ActiveNozzle);
+        }
+        pump.ReportCode = StateNone;
+      }
+      if (pump.ReportCode == StateNone) StepPump(m, p);
+    }
+  }
+}
+
+void Station::StepPump(int module, int pump) {
+  std::lock_guard guard(lock_);
+  if (!ValidModule(module) || !ValidPump(pump)) return;
+  ModuleRecord& mod = Modules[module];
+  PumpRecord& p = mod.Pumps[pump];
+  const int n = p.ActiveNozzle;
+  const auto nozzleByte = static_cast<uint8_t>(n & 0xFF);
+
+  switch (p.Phase) {
+    case PhaseIdle:
+      Post(p, StateIdle);
+      return;
+
+    case PhaseLifted:
+      p.ReportNozzle = nozzleByte;
+      if (p.PresetActive == 1) {
+        // A preset from the master authorises the lifted nozzle.
+        p.Phase = PhaseAuthorised;
+      } else if (mod.OffLine && (mod.OperationMode == ModeAutomatic ||
+                                 mod.OperationMode == ModeSoftware)) {
+        // Off-line there is no master to authorise: the module does it.
+        p.Phase = PhaseAuthorised;
+        p.ReportCode = StateAuthorised;
+      } else if (mod.OffLine) {
+        if (p.CardAccepted == 1) {
+          p.Phase = PhaseAuthorised;
+          p.ReportCode = StateAuthorised;
+          p.State = StateAuthorised;
+          p.CardAccepted = 0;
+        }
+      } else if (mod.OperationMode == ModeAutomatic || p.CardAccepted == 1) {
+        // On-line the accepted card stays accepted until the sale is read.
+        p.Phase = PhaseAuthorised;
+        p.ReportCode = StateAuthorised;
+        p.State = StateAuthorised;
+      } else {
+        // Asked again after every poll that collected it, until the master
+        // authorises.
+        p.ReportCode = StateAwaitingAuth;
+      }
+      return;
+
+    case PhaseAuthorised:
+    case PhaseDispensing:
+    case PhaseFinished:
+      if (!ValidNozzle(n)) {
+        // No nozzle to fill from: nothing can run, so the pump is idle.
+        p.Phase = PhaseIdle;
+        return;
+      }
+      break;
+
+    case PhaseBlocked:
+      Post(p, StateBlocked);
+      return;
+
+    default:
+      Post(p, StateOther);
+      return;
+  }
+
+  NozzleRecord& nozzle = p.Nozzles[n - 1];
+  if (p.Phase == PhaseAuthorised) {
+    p.SaleVolume = 0;
+    p.SaleAmount = 0;
+    nozzle.Volume = 0;
+    nozzle.Amount = 0;
+    nozzle.StartTotalizer = nozzle.Totalizer;
+    p.Phase = PhaseDispensing;
+    if (p.State != StateAuthorised) {
+      p.ReportCode = StateAuthorised;
+      p.State = StateAuthorised;
+      p.ReportNozzle = nozzleByte;
+    }
+    return;
+  }
+
+  if (p.Phase == PhaseDispensing) {
+    if (p.State != StateDispensing) {
+      p.ReportCode = StateDispensing;
+      p.State = StateDispensing;
+      p.ReportNozzle = nozzleByte;
+    }
+    return;
+  }
+
+  // The fill is finished: close it.
+  PendingAuth.Pending = 0;
+  PendingAuth.NozzleLifted = 0;
+  p.SaleVolume = nozzle.Volume;
+  p.SaleAmount = nozzle.Amount;
+  if (p.SaleVolume != 0) {
+    nozzle.Totalizer += p.SaleVolume;
+    RefreshNozzle(module, pump, n);
+  }
+  if (p.PresetActive == 1) {
+    p.PresetActive = 0;
+    p.PresetValue = 0;
+  }
+  if (mod.OffLine) {
+    StoreOfflineSale(module, pump, n);
+    return;
+  }
+  // Phase '4' and the active nozzle stay until the sale report is read.
+  p.ReportCode = StateSaleFinished;
+  ++mod.SaleSequence;
+}
+
+void Station::StoreOfflineSale(int module, int pump, int nozzle) {
+  std::lock_guard guard(lock_);
+  if (!ValidModule(module) || !ValidPump(pump) || !ValidNozzle(nozzle)) return;
+  ModuleRecord& mod = Modules[module];
+  PumpRecord& p = mod.Pumps[pump];
+  const NozzleRecord& n = p.Nozzles[nozzle - 1];
+  const LocalTime now = Now();
+
+  if (mod.OfflineWriteIndex >= kOfflineRingSize || mod.OfflineWriteIndex < 0) {
+    mod.OfflineWriteIndex = 0;
+  }
+  // A full ring gives up its oldest unread fill: the read position moves past
+  // the entry about to be overwritten, so the master never reads it half new.
+  if (mod.OfflineUnread >= kOfflineRingSize) {
+    mod.OfflineUnread = kOfflineRingSize;
+    mod.OfflineReadIndex = (mod.OfflineReadIndex + 1) % kOfflineRingSize;
+  } else {
+    ++mod.OfflineUnread;
+  }
+
+  OfflineSale& e = mod.OfflineSales[mod.OfflineWriteIndex];
+  e.Hour = static_cast<uint16_t>(now.Hour);
+  e.Minute = static_cast<uint16_t>(now.Minute);
+  e.Second = static_cast<uint16_t>(now.Second);
+  e.Millisecond = static_cast<uint16_t>(now.Millisecond);
+  e.Year = static_cast<uint16_t>(now.Year);
+  e.Month = static_cast<uint16_t>(now.Month);
+  e.Day = static_cast<uint16_t>(now.Day);
+  e.Pump = pump;
+  e.Nozzle = nozzle;
+  e.SaleVolume = p.SaleVolume;
+  e.EndTotalizer = n.Totalizer;
+  e.StartTotalizer = n.StartTotalizer;
+  e.PricePerLitre = n.PricePerLitre;
+  std::copy(std::begin(p.AttendantTag), std::end(p.AttendantTag), std::begin(e.AttendantTag));
+  std::copy(std::begin(p.CustomerTag), std::end(p.CustomerTag), std::begin(e.CustomerTag));
+  e.AttendantTag[kTagLength] = '\0';
+  e.CustomerTag[kTagLength] = '\0';
+
+  if (p.Phase == PhaseFinished) p.Phase = PhaseIdle;
+  p.ActiveNozzle = 0;
+  ++mod.OfflineWriteIndex;
+}
+
+void Station::DispenseTick(int module, int pump) {
+  std::lock_guard guard(lock_);
+  if (!ValidModule(module) || !ValidPump(pump)) return;
+  const ModuleRecord& mod = Modules[module];
+  PumpRecord& p = Modules[module].Pumps[pump];
+  // Fuel runs only while the fill is authorised and started: not while the
+  // nozzle waits, nor while the pump is blocked or the fill is finished.
+  if (p.Phase != PhaseDispensing || !ValidNozzle(p.ActiveNozzle)) return;
+  const int n = p.ActiveNozzle;
+  NozzleRecord& nozzle = p.Nozzles[n - 1];
+
+  nozzle.Volume += Switches[module].Fast ? kFastVolumePerTick : kVolumePerTick;
+  if (nozzle.Volume > kVolumeCeiling) nozzle.Volume = kVolumeCeiling;
+  if (p.PresetActive && nozzle.Volume > p.PresetValue) nozzle.Volume = p.PresetValue;
+  // The whole fill is repriced on every tick, so a new price applies to all
+  // of it. Exact in 64 bits: the ceiling times the largest price fits.
+  if (mod.Model != ModelMecanica) {
+    nozzle.Amount = static_cast<uint64_t>(nozzle.Volume) * nozzle.PricePerLitre;
+  }
+  ShowNozzleField(module, pump, n, FieldValor);
+  ShowNozzleField(module, pump, n, FieldVolume);
+}
+
+}  // namespace vak

@@ -1,0 +1,208 @@
+// The operator's side of the forecourt: lifting and hanging up nozzles, and
+// presenting attendant and customer tags at a pump.
+#include <algorithm>
+#include <cstring>
+
+#include "simulation/station.h"
+
+namespace vak {
+namespace {
+
+const char* const kTagLengthMessage = "Tag Invalida! A Tag deve conter 16 caracteres!";
+const char* const kTagCharacterMessage =
+    "Tag Invalida! Utilize apenas números e caracteres entre 'a' e 'f'!";
+const char* const kTagKindMessage = "Erro ao Identificar Tag!";
+
+// Blanks and control characters, which the tag field may hold around a tag.
+bool IsBlank(unsigned char c) { return c <= ' ' || c == 0x7F; }
+
+std::string Trimmed(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && IsBlank(static_cast<unsigned char>(text[first]))) ++first;
+  while (last > first && IsBlank(static_cast<unsigned char>(text[last - 1]))) --last;
+  return text.substr(first, last - first);
+}
+
+// Characters, not bytes: the field's text is UTF-8, and a letter such as 'ç'
+// counts as one character of the tag.
+size_t CharacterCount(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+bool IsTagCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The pumps whose tag rows the window handles: those it was created with.
+int TagRows(const ModuleWindowState& window) {
+  return std::clamp(window.InitialPumpCount, 0, kPumpsPerModule);
+}
+
+}  // namespace
+
+void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule ||
+      nozzle < 1 || nozzle > kNozzlesPerPump) {
+    return;
+  }
+  ModuleRecord& mod = Modules[module];
+  // Mechanical pumps are simulated with one nozzle.
+  if (mod.Model == ModelMecanica && nozzle != 1) return;
+
+  const int i = pumpNumber - 1;
+  PumpRecord& p = mod.Pumps[i];
+  PumpControls& controls = Windows[module].Pumps[i];
+
+  if (p.ActiveNozzle != 0) {
+    if (p.Phase == PhaseFinished) {
+      // The nozzle is already down and the fill waits to be closed and read:
+      // the pump is busy until then, so the press is ignored. Dropping the
+      // fill here would lose its volume from the totalizer and leave a sale
+      // report without a nozzle.
+      return;
+    }
+    if (p.Phase == PhaseDispensing) {
+      p.Phase = PhaseFinished;  // the next main tick closes the fill
+    } else if (p.Phase == PhaseBlocked) {
+      if (p.SavedPhase == PhaseDispensing || p.SavedPhase == PhaseFinished) {
+        p.Phase = PhaseFinished;
+      } else {
+        // Blocked before the fill started: nothing was dispensed, so there is
+        // no sale. The pump stays blocked and unblocks to idle.
+        p.SavedPhase = PhaseIdle;
+        p.ActiveNozzle = 0;
+      }
+    } else {
+      // Hung up before dispensing; State 0 makes the next step post idle.
+      p.Phase = PhaseIdle;
+      p.State = StateNone;
+      p.ActiveNozzle = 0;
+    }
+    controls.TimerRunning = false;
+    for (int k = 0; k < kNozzlesPerPump; ++k) {
+      if (k == nozzle - 1) {
+        controls.NozzleUp[k] = false;
+      } else {
+        controls.NozzleEnabled[k] = true;
+      }
+    }
+    controls.ReadAttendantEnabled = false;
+    controls.ReadCustomerEnabled = false;
+  } else if (p.Phase == PhaseIdle) {
+    const bool pendingMatches =
+        PendingAuth.Pending == 1 && PendingAuth.Module == module && PendingAuth.Pump == i &&
+        (mod.Model != ModelWayne || PendingAuth.Nozzle == nozzle);
+    if (pendingMatches) {
+      p.Phase = PhaseAuthorised;
+    } else {
+      p.Phase = mod.OperationMode == ModeAutomatic ? PhaseAuthorised : PhaseLifted;
+      PendingAuth.NozzleLifted = 1;
+    }
+    controls.TimerRunning = true;
+    for (int k = 0; k < kNozzlesPerPump; ++k) {
+      if (k == nozzle - 1) {
+        controls.NozzleUp[k] = true;
+      } else {
+        controls.NozzleEnabled[k] = false;
+      }
+    }
+    if (mod.OperationMode == ModeCard) {
+      controls.ReadAttendantEnabled = true;
+      controls.ReadCustomerEnabled = true;
+    }
+    p.ActiveNozzle = nozzle;
+  } else {
+    return;  // busy without a nozzle up
+  }
+  SyncWindow(module);
+}
+
+bool Station::ReadTag(int module, const std::string& text, int pump, int kind) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule) return false;
+
+  std::string tag = Trimmed(text);
+  if (CharacterCount(tag) != static_cast<size_t>(kTagLength)) {
+    View().ShowMessage(kMessageTitle, kTagLengthMessage, MessageIcon::Warning);
+    return false;
+  }
+  std::transform(tag.begin(), tag.end(), tag.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (!std::all_of(tag.begin(), tag.end(), IsTagCharacter)) {
+    View().ShowMessage(kMessageTitle, kTagCharacterMessage, MessageIcon::Warning);
+    return false;
+  }
+
+  PumpRecord& p = Modules[module].Pumps[pump];
+  switch (kind) {
+    case TagAttendant:
+      std::memcpy(p.AttendantTag, tag.data(), kTagLength);
+      p.AttendantTag[kTagLength] = '\0';
+      p.CardAccepted = 1;
+      AuthorizeNozzle(module, pump, 0);
+      return true;
+    case TagCustomer:
+      std::memcpy(p.CustomerTag, tag.data(), kTagLength);
+      p.CustomerTag[kTagLength] = '\0';
+      return true;
+    default:
+      View().ShowMessage(kMessageTitle, kTagKindMessage, MessageIcon::Warning);
+      return false;
+  }
+}
+
+void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::string& text) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule) {
+    return;
+  }
+  PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
+  // An accepted tag stays in the field as typed; a refused one gives way to
+  // the default tag.
+  controls.AttendantText =
+      ReadTag(module, text, pumpNumber - 1, TagAttendant) ? text : DefaultAttendantTag;
+  SyncWindow(module);
+}
+
+void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string& text) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule) {
+    return;
+  }
+  PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
+  controls.CustomerText = ReadTag(module, text, pumpNumber - 1, TagCustomer) ? text : "";
+  SyncWindow(module);
+}
+
+void Station::EnableTagEntry(int module) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount) return;
+  ModuleWindowState& window = Windows[module];
+  // The "Ler" buttons are left alone: only a lift in card mode enables them.
+  for (int p = 0; p < TagRows(window); ++p) {
+    window.Pumps[p].TagFieldsEnabled = true;
+    window.Pumps[p].AttendantText = DefaultAttendantTag;
+    window.Pumps[p].CustomerText.clear();
+  }
+  SyncWindow(module);
+}
+
+void Station::DisableTagEntry(int module) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount) return;
+  ModuleWindowState& window = Windows[module];
+  for (int p = 0; p < TagRows(window); ++p) {
+    PumpControls& controls = window.Pumps[p];
+    controls.TagFieldsEnabled = false;
+    controls.AttendantText.clear();
+    controls.CustomerText.clear();
+    controls.ReadAttendantEnabled = false;
+    controls.ReadCustomerEnabled = false;
+  }
+  SyncWindow(module);
+}
+
+}  // namespace vak
