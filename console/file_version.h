@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vak {
 
@@ -13,5 +14,10 @@ namespace vak {
 // the program's own folder first, then in the working directory.
 bool ReadFileVersion(const std::string& path, int32_t& major, int32_t& minor, int32_t& release,
                      int32_t& build);
+
+// Reads the fixed version from a version record (VS_VERSIONINFO) that starts
+// at the beginning of `record`; same contract as ReadFileVersion.
+bool ReadVersionRecord(std::string_view record, int32_t& major, int32_t& minor, int32_t& release,
+                       int32_t& build);
 
 }  // namespace vak
