@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
@@ -144,17 +145,26 @@ bool SavePumpData(Station& station, const std::string& path) {
     }
   }
 
+  // A link is followed, so the file it points at gets the new contents and
+  // the link stays a link.
+  std::string target = path;
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+
   // A file the operator made read-only is left alone, as it always was.
   struct stat old {};
-  const bool exists = ::stat(path.c_str(), &old) == 0;
-  if (exists && ((old.st_mode & kWriteBits) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && ((old.st_mode & kWriteBits) == 0 || ::access(target.c_str(), W_OK) != 0)) {
     return false;
   }
 
   // The new contents go to a file beside the old one and replace it in one
   // rename, only once they are whole on disk: a failed save, or a process
   // killed in the middle of one, leaves the previous file untouched.
-  const std::string temporary = path + kTemporarySuffix;
+  const std::string temporary = target + kTemporarySuffix;
+  ::unlink(temporary.c_str());  // what a killed save left behind
   FileW writer;
   if (!writer.Open(temporary, false)) return false;
   WriteSections(writer, values);
@@ -162,11 +172,11 @@ bool SavePumpData(Station& station, const std::string& path) {
   writer.Close();
   if (writer.Failed() ||
       (exists && ::chmod(temporary.c_str(), old.st_mode & kPermissionBits) != 0) ||
-      std::rename(temporary.c_str(), path.c_str()) != 0) {
+      std::rename(temporary.c_str(), target.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
-  SyncFolder(FolderOf(path));
+  SyncFolder(FolderOf(target));
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -252,9 +254,32 @@ TEST_F(PumpData, SaveThatFailsBeforeTheRenameLeavesTheOldFile) {
   EXPECT_EQ(ReadBytes(path), old);
 }
 
+TEST_F(PumpData, SaveThatFailsWhileWritingLeavesTheOldFile) {
+  const std::string old = Join(ExpectedLines());
+  WriteBytes(path, old);
+  SetAll(0xFFFFFFFFu, 0xFFFFFFFFu);
+  // A file size limit makes the disk refuse the new contents part way, as a
+  // full disk would.
+  constexpr rlim_t kSizeLimit = 1000;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = kSizeLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const bool saved_ok = SavePumpData(station, path);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(saved_ok);
+  EXPECT_EQ(ReadBytes(path), old);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
 TEST_F(PumpData, SaveReplacesWhatAnInterruptedSaveLeftBehind) {
   WriteBytes(path, Join(ExpectedLines()));
   WriteBytes(path + ".tmp", "[VAK 1]\r\n[BOMBA 1]\r\n[BI");  // a save killed halfway
+  ASSERT_EQ(::chmod((path + ".tmp").c_str(), 0444), 0);
   SetAll(5, 6);
   ASSERT_TRUE(SavePumpData(station, path));
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
@@ -279,6 +304,16 @@ TEST_F(PumpData, SaveKeepsTheFilePermissions) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST_F(PumpData, SaveThroughALinkReplacesTheFileItPointsAt) {
+  const std::string real = folder.File("real.txt");
+  WriteBytes(real, "old\r\n");
+  std::filesystem::create_symlink(real, path);
+  SetDistinct();
+  ASSERT_TRUE(SavePumpData(station, path));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadBytes(real), Join(ExpectedLines()));
 }
 
 TEST_F(PumpData, SaveIntoAMissingFolderFails) {
