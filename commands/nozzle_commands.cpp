@@ -1,0 +1,225 @@
+// The master's commands other than the status poll. Each leaves its outcome
+// as a report code in a pump, for the next status poll to carry; none sends
+// anything itself. The pump's model and the module's operation mode change
+// what a command does.
+#include <cctype>
+#include <string>
+
+#include "simulation/station.h"
+
+namespace vak {
+namespace {
+
+constexpr uint8_t kMarkConfigData = 0xFD;
+
+// A numeric request field, converted from exactly its own characters as the
+// C library's atol does: leading white space, an optional sign, digits up to
+// the first other character. Stored as the 32-bit value it wraps to.
+uint32_t FieldValue(const uint8_t* field, int width) {
+  int k = 0;
+  while (k < width && std::isspace(field[k])) ++k;
+  bool negative = false;
+  if (k < width && (field[k] == '+' || field[k] == '-')) negative = field[k++] == '-';
+  uint32_t value = 0;
+  for (; k < width && field[k] >= '0' && field[k] <= '9'; ++k) value = value * 10 + (field[k] - '0');
+  return negative ? 0u - value : value;
+}
+
+const char* ModeLabel(uint8_t mode) {
+  switch (mode) {
+    case ModeAutomatic: return "A";
+    case ModeSoftware: return "B";
+    case ModeCard: return "C";
+    default: return "-";
+  }
+}
+
+bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {
+  return m.Model == ModelGilbarco && p.State == StateDispensing;
+}
+
+void StartFill(PumpRecord& p) {
+  p.Phase = PhaseAuthorised;
+  p.ReportCode = StateAuthorised;
+  p.State = StateAuthorised;
+}
+
+}  // namespace
+
+void Station::RequestVolume(int module, int pump) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (DispensingGilbarco(m, p)) {
+    p.ReportCode = StateDispensing;
+  } else if (p.PresetActive && p.State != StateDispensing) {
+    p.ReportCode = StatePresetReport;
+    p.PresetActive = 0;
+    p.PresetValue = 0;
+  } else {
+    if (p.Phase == PhaseDispensing && p.ActiveNozzle >= 1 && p.ActiveNozzle <= kNozzlesPerPump) {
+      p.SaleVolume = p.Nozzles[p.ActiveNozzle - 1].Volume;
+    }
+    p.ReportCode = StateVolumeReport;
+  }
+}
+
+void Station::RequestTotalizer(int module, int pump, int nozzle) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (DispensingGilbarco(m, p)) {
+    p.ReportCode = StateDispensing;
+    return;
+  }
+  p.ReportNozzle = static_cast<uint8_t>(nozzle);
+  p.ReportCode = StateTotalizerReport;
+}
+
+void Station::RequestPrice(int module, int pump, int nozzle) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (m.Model == ModelMecanica) {
+    p.ReportCode = p.State;
+  } else if (DispensingGilbarco(m, p)) {
+    p.ReportCode = StateDispensing;
+  } else {
+    p.ReportNozzle = static_cast<uint8_t>(nozzle);
+    p.ReportCode = StatePriceReport;
+  }
+}
+
+void Station::SetPrice(int module, int pump, int nozzle) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (m.Model == ModelMecanica) {
+    p.ReportCode = p.State;  // a mechanical pump keeps its prices
+    return;
+  }
+  if (p.State == StateDispensing) return;
+  p.ReportNozzle = static_cast<uint8_t>(nozzle);
+  p.Nozzles[nozzle - 1].PricePerLitre = FieldValue(&FrameBody[8], 6);
+  p.ReportCode = StatePriceAccepted;
+  RefreshNozzle(module, pump, nozzle);
+}
+
+void Station::SetPreset(int module, int pump) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (m.OperationMode == ModeCard) return;
+  if (p.State == StateDispensing) {
+    p.ReportCode = StateDispensing;
+    return;
+  }
+  p.PresetValue = FieldValue(&FrameBody[9], 6);
+  p.PresetActive = 1;
+  p.ReportCode = StatePresetAccepted;
+}
+
+void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  PumpRecord& p = m.Pumps[pump];
+  if (m.OperationMode == ModeCard) {
+    nozzle = p.ActiveNozzle;
+    if (p.CardAccepted != 1) return;
+  } else {
+    if (p.Phase == PhaseLifted) {
+      if (m.Model != ModelWayne || p.ActiveNozzle == nozzle) {
+        StartFill(p);
+        return;
+      }
+    }
+    if (m.OperationMode != ModeSoftware) return;  // automatic: the lift itself starts the fill
+  }
+  PendingAuth.Pending = 1;
+  PendingAuth.Pump = pump;
+  PendingAuth.Module = module;
+  PendingAuth.Nozzle = nozzle;
+  if (PendingAuth.NozzleLifted == 1) return;  // the next lift, or the main tick, starts it
+  // Only a nozzle that is up and not yet dispensing starts a fill here: an
+  // authorisation repeated during a fill must not restart it, which would
+  // drop the volume already delivered from the totalizer.
+  const bool waiting = p.Phase == PhaseLifted || p.Phase == PhaseAuthorised;
+  if (p.ActiveNozzle >= 1 && p.ActiveNozzle <= kNozzlesPerPump && waiting) StartFill(p);
+}
+
+void Station::ToggleBlock(int module, int pump) {
+  std::lock_guard guard(lock_);
+  PumpRecord& p = Modules[module].Pumps[pump];
+  if (p.Phase != PhaseBlocked) {
+    p.SavedPhase = p.Phase;
+    p.Phase = PhaseBlocked;
+  } else {
+    p.Phase = p.SavedPhase;
+    p.State = StateUnblocked;
+    p.ReportCode = StateUnblocked;
+  }
+}
+
+void Station::RequestStatus(int module, int pump) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  if (FrameBody[5] == '0') {
+    for (PumpRecord& p : m.Pumps) p.ReportCode = p.State;
+  } else {
+    m.Pumps[pump].ReportCode = m.Pumps[pump].State;
+  }
+}
+
+void Station::ConfigureModule(int module) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  if (FrameBody[4] == kMarkConfigData) {
+    const int count = FrameBody[5];
+    if (count >= 1 && count <= kPumpsPerModule) m.PumpCount = count;
+    const uint8_t mode = FrameBody[6];
+    if (mode == ModeAutomatic || mode == ModeSoftware || mode == ModeCard) m.OperationMode = mode;
+    // The model as the master knows it, as a character or as its binary value.
+    switch (FrameBody[7]) {
+      case '1': case 1: m.Model = ModelGilbarco; m.ModelCode = ModelCodeGilbarco; break;
+      case '2': case 2: m.Model = ModelWayne; m.ModelCode = ModelCodeWayne; break;
+      case '6': case 6: m.Model = ModelMecanica; m.ModelCode = ModelCodeMecanica; break;
+      default: break;
+    }
+  }
+  LayoutPumps(module, m.PumpCount);
+  const std::string number = std::to_string(module + 1);
+  view_.SetLabel("LblNumBombasVAK" + number, std::to_string(m.PumpCount));
+  view_.SetLabel("LblModoOpVAK" + number, ModeLabel(m.OperationMode));
+  for (PumpRecord& p : m.Pumps) {
+    if (p.ReportCode == StateSaleFinished) continue;  // a sale waiting to be read survives
+    p.ReportCode = 0;
+    p.State = StateReconfigured;
+  }
+}
+
+void Station::RequestConfiguration(int module) {
+  std::lock_guard guard(lock_);
+  Modules[module].Pumps[0].ReportCode = StateConfigReport;
+}
+
+void Station::QueueCommandAccepted(int module) {
+  std::lock_guard guard(lock_);
+  Modules[module].Pumps[0].ReportCode = StateCommandAccepted;
+}
+
+void Station::RequestModel(int module) {
+  std::lock_guard guard(lock_);
+  Modules[module].Pumps[0].ReportCode = StateModelReport;
+}
+
+void Station::SetTotalizer(int module, int pump) {
+  std::lock_guard guard(lock_);
+  ModuleRecord& m = Modules[module];
+  if (m.Model != ModelMecanica) return;
+  // Hundredths of a litre become millilitres.
+  m.Pumps[pump].Nozzles[0].Totalizer = FieldValue(&FrameBody[5], 8) * 10;
+  RefreshNozzle(module, pump, 1);
+  m.Pumps[0].ReportCode = StateCommandAccepted;
+}
+
+}  // namespace vak
