@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "simulation/station.h"
+#include "support/bytes.h"
+#include "support/frames.h"
+#include "support/recording_view.h"
+
+namespace vak {
+namespace {
+
+using testing_support::RecordingView;
+using testing_support::RequestFrame;
+
+// Module 1 is switched on, module 2 is switched on with its Off-Line box
+// checked, module 3 is off.
+class DecodeFixture : public testing::Test {
+ protected:
+  DecodeFixture() : station(view) {
+    station.Modules[0].SwitchedOn = 1;
+    station.Modules[1].SwitchedOn = 1;
+    station.Switches[1].OffLine = true;
+  }
+  DecodeResult DecodeDatagram(const std::string& datagram) {
+    testing_support::Receive(station, datagram);
+    return station.DecodeFrame();
+  }
+  RecordingView view;
+  Station station;
+};
+
+struct DecodeCase {
+  const char* name;
+  std::string datagram;
+  DecodeResult expected;
+};
+
+const std::string kPoll1 = RequestFrame("10" "01");  // module 1: '1', filler, "01"
+const DecodeCase kCases[] = {
+    {"poll_ok", kPoll1, DecodeOk},
+    {"bytes_before_stx_skipped", "xx" + kPoll1, DecodeOk},
+    {"trailing_etx_and_second_frame_ignored", kPoll1 + "\x03" + RequestFrame("3001"), DecodeOk},
+    {"no_stx", "10" "01\xF0" "00", DecodeNoFrame},
+    {"empty", "", DecodeNoFrame},
+    {"no_end_of_data", "\x02" "1001", DecodeNoFrame},
+    {"cut_after_end_of_data", kPoll1.substr(0, kPoll1.size() - 2), DecodeNoFrame},
+    {"cut_after_one_digit", kPoll1.substr(0, kPoll1.size() - 1), DecodeNoFrame},
+    {"wrong_high_digit", kPoll1.substr(0, kPoll1.size() - 2) + "0" + kPoll1.back(), DecodeLrc1},
+    {"wrong_low_digit", kPoll1.substr(0, kPoll1.size() - 1) + "X", DecodeLrc2},
+    {"switched_off_module", RequestFrame("30" "01"), DecodeIgnored},
+    {"switched_off_module_wrong_lrc", "\x02" "3001\xF0" "00", DecodeLrc1},
+    {"off_line_module", RequestFrame("20" "01"), DecodeIgnored},
+    {"address_outside_modules", RequestFrame("A0" "01"), DecodeIgnored},
+    {"address_below_modules", RequestFrame("00" "01"), DecodeIgnored},
+    {"stx_inside_body_is_data", RequestFrame("1\x02" "01"), DecodeOk},
+};
+
+class DecodeTable : public DecodeFixture, public testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(DecodeTable, Verdict) {
+  EXPECT_EQ(DecodeDatagram(GetParam().datagram), GetParam().expected)
+      << testing_support::Hex(GetParam().datagram);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DecodeTable, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecodeFixture, LowerCaseLrcDigitsNeverMatch) {
+  std::string frame = RequestFrame("1007");
+  const char high = frame[frame.size() - 2];
+  const char low = frame[frame.size() - 1];
+  ASSERT_TRUE(std::isalpha(static_cast<unsigned char>(high)) ||
+              std::isalpha(static_cast<unsigned char>(low)));
+  EXPECT_EQ(DecodeDatagram(frame), DecodeOk);
+  for (char& c : frame) {
+    if (&c >= &frame[frame.size() - 2]) c = static_cast<char>(std::tolower(c));
+  }
+  EXPECT_NE(DecodeDatagram(frame), DecodeOk);
+}
+
+TEST_F(DecodeFixture, FrameBodyHoldsAddressThroughEndOfDataAndZerosBehind) {
+  station.FrameBody.fill(0xA5);
+  ASSERT_EQ(DecodeDatagram("zz" + RequestFrame("10" "10\xF7" "23")), DecodeOk);
+  const std::string body(reinterpret_cast<const char*>(station.FrameBody.data()), 8);
+  EXPECT_EQ(body, std::string("10" "10\xF7" "23\xF0"));
+  EXPECT_EQ(station.FrameBody[8], 0);
+  EXPECT_EQ(station.FrameBody[kRxBufferSize - 1], 0);
+}
+
+TEST_F(DecodeFixture, OffLineFlagFollowsTheBoxAndSilenceIsReset) {
+  EXPECT_EQ(DecodeDatagram(RequestFrame("20" "01")), DecodeIgnored);
+  EXPECT_EQ(station.Modules[1].OffLine, 1);
+  // The flag stays while the box stays checked and until a frame is accepted.
+  station.Switches[1].OffLine = false;
+  EXPECT_EQ(station.Modules[1].OffLine, 1);
+  station.Modules[1].SilenceTicks = 49;
+  EXPECT_EQ(DecodeDatagram(RequestFrame("20" "01")), DecodeOk);
+  EXPECT_EQ(station.Modules[1].OffLine, 0);
+  EXPECT_EQ(station.Modules[1].SilenceTicks, 0);
+}
+
+TEST_F(DecodeFixture, WrongLrcChangesNoModuleState) {
+  station.Modules[0].SilenceTicks = 7;
+  station.Modules[1].OffLine = 0;
+  EXPECT_EQ(DecodeDatagram("\x02" "1001\xF0" "00"), DecodeLrc1);
+  EXPECT_EQ(DecodeDatagram("\x02" "2001\xF0" "00"), DecodeLrc1);
+  EXPECT_EQ(station.Modules[0].SilenceTicks, 7);
+  EXPECT_EQ(station.Modules[1].OffLine, 0);
+}
+
+TEST_F(DecodeFixture, FullBufferWithoutTerminatorStopsAtItsEnd) {
+  std::string datagram(kRxBufferSize, 'x');
+  EXPECT_EQ(DecodeDatagram(datagram), DecodeNoFrame);
+  // A frame right at the end of a full buffer still decodes.
+  const std::string frame = RequestFrame("1001");
+  datagram.replace(kRxBufferSize - frame.size(), frame.size(), frame);
+  EXPECT_EQ(DecodeDatagram(datagram), DecodeOk);
+}
+
+TEST(AppendLrc, WorkedExamples) {
+  uint8_t ack[101] = {0x02, 0x31, 0xF6, 0x31, 0x32, 0x06, 0xF0};
+  AppendLrc(ack);
+  EXPECT_EQ(ack[7], '3');
+  EXPECT_EQ(ack[8], '0');
+  uint8_t status[101] = {0x02, 0x31, 0xF6, 0x30, 0x32, 0xF7, 0x31, 0x31, 0xF8, 0x31, 0x32, 0xF0};
+  AppendLrc(status);
+  EXPECT_EQ(status[12], '3');
+  EXPECT_EQ(status[13], 'B');
+}
+
+TEST(AppendLrc, NoEndOfDataWithinTheReplyWritesNothing) {
+  uint8_t frame[101];
+  std::fill(std::begin(frame), std::end(frame), 0x41);
+  AppendLrc(frame);
+  for (uint8_t b : frame) EXPECT_EQ(b, 0x41);
+}
+
+}  // namespace
+}  // namespace vak
