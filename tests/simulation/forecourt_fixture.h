@@ -9,7 +9,7 @@
 
 namespace vak::testing_support {
 
-inline LocalTime FixedTime() { return LocalTime{2026, 3, 14, 15, 9, 26, 535}; }
+inline LocalTime ForecourtTime() { return LocalTime{2026, 3, 14, 15, 9, 26, 535}; }
 
 class Forecourt : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ class Forecourt : public ::testing::Test {
   }
 
   RecordingView view;
-  Station station{view, FixedTime};
+  Station station{view, ForecourtTime};
 };
 
 }  // namespace vak::testing_support
