@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <string>
 #include <thread>
@@ -105,15 +106,17 @@ TEST(TrafficLog, MissingFolderCreatesNothingAndRaisesNothing) {
 }
 
 TEST(TrafficLog, TwoThreadsNeverMixLines) {
-  constexpr int kLinesPerThread = 400;
+  constexpr int kLinesPerThread = 1000;
   constexpr size_t kTextLength = 300;
   TempFolder folder;
   TrafficLog log(folder.Path(), [] { return At(2013, 10, 28, 14, 5, 9, 47); });
   const std::string texts[2] = {"TX: " + std::string(kTextLength, 'a'),
                                 "TX: " + std::string(kTextLength, 'b')};
+  std::latch together(2);  // both threads write at the same time
   std::vector<std::thread> writers;
   for (const std::string& text : texts) {
-    writers.emplace_back([&log, &text] {
+    writers.emplace_back([&log, &text, &together] {
+      together.arrive_and_wait();
       for (int i = 0; i < kLinesPerThread; ++i) log.WriteLogFile(text);
     });
   }
