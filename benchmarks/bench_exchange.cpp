@@ -1,0 +1,221 @@
+// Round trip of a status poll through the simulator's endpoint and exchange
+// thread (monitor lines and log lines on, the log in a temporary folder),
+// against a bare UDP echo on the loopback address as the floor. Prints p50
+// and p99 of both, their ratio, and the polls per second one master sustains.
+//
+//   build/bench_exchange [polls]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/exchange_thread.h"
+#include "link/udp_server.h"
+#include "simulation/station.h"
+#include "storage/traffic_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDefaultPolls = 50000;
+constexpr int kWarmUpPolls = 2000;
+constexpr int kClearEvery = 500;        // polls between clears of the monitor (the main tick's job)
+constexpr int kInFlight = 8;            // datagrams outstanding in the pipelined run
+constexpr double kTargetRatio = 2.5;
+constexpr double kTargetP99Micros = 1000.0;
+constexpr double kTargetPollsPerSecond = 20000.0;
+constexpr int kSafetyTimeoutSeconds = 5;
+constexpr size_t kDatagramLimit = 65536;
+
+// Status poll of module 1 and its no-report reply.
+const std::string kPoll = "\x02" "1\xF6" "01\xF0" "34";
+const std::string kReply = "\x02" "1\xF6" "01\xF4" "3100\xF0" "C2\x03";
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+int BoundSocket() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in local = Loopback(0);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+  timeval timeout{kSafetyTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  return ntohs(a.sin_port);
+}
+
+// One master: connected to the peer, so send and recv need no address.
+class Master {
+ public:
+  explicit Master(uint16_t peer) : fd_(BoundSocket()) {
+    const sockaddr_in to = Loopback(peer);
+    ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  ~Master() { ::close(fd_); }
+  void Send() { ::send(fd_, kPoll.data(), kPoll.size(), 0); }
+  bool ReceiveReply() {
+    const ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+    return got == static_cast<ssize_t>(kReply.size()) && std::memcmp(buffer_, kReply.data(), got) == 0;
+  }
+
+ private:
+  int fd_;
+  char buffer_[kDatagramLimit];
+};
+
+struct Figures {
+  double p50 = 0, p99 = 0, pollsPerSecond = 0, pipelinedPerSecond = 0;
+  int wrong = 0;
+};
+
+double Percentile(std::vector<double>& micros, double fraction) {
+  const size_t at = std::min(micros.size() - 1, static_cast<size_t>(fraction * micros.size()));
+  std::nth_element(micros.begin(), micros.begin() + at, micros.end());
+  return micros[at];
+}
+
+// Send-wait-receive loop of one master, then a pipelined run with several
+// polls in flight. `between` runs every kClearEvery polls on the master side.
+template <typename Between>
+Figures Measure(uint16_t port, int polls, Between between) {
+  Master master(port);
+  Figures f;
+  for (int i = 0; i < kWarmUpPolls; ++i) {
+    master.Send();
+    if (!master.ReceiveReply()) ++f.wrong;
+  }
+  std::vector<double> micros;
+  micros.reserve(polls);
+  const auto start = Clock::now();
+  for (int i = 0; i < polls; ++i) {
+    if (i % kClearEvery == 0) between();
+    const auto sent = Clock::now();
+    master.Send();
+    if (!master.ReceiveReply()) ++f.wrong;
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  f.pollsPerSecond = polls / seconds;
+  f.p50 = Percentile(micros, 0.50);
+  f.p99 = Percentile(micros, 0.99);
+
+  const auto pipelineStart = Clock::now();
+  for (int i = 0; i < kInFlight; ++i) master.Send();
+  for (int i = 0; i < polls; ++i) {
+    if (i % kClearEvery == 0) between();
+    if (!master.ReceiveReply()) ++f.wrong;
+    if (i + kInFlight < polls) master.Send();
+  }
+  f.pipelinedPerSecond = polls / std::chrono::duration<double>(Clock::now() - pipelineStart).count();
+  return f;
+}
+
+// The floor: a thread that sends every datagram straight back.
+Figures MeasureEcho(int polls) {
+  const int fd = BoundSocket();
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    char buffer[kDatagramLimit];
+    while (!stop.load()) {
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (got <= 0) continue;
+      // The echo answers with the simulator's reply, so both paths carry the same bytes back.
+      ::sendto(fd, kReply.data(), kReply.size(), 0, reinterpret_cast<const sockaddr*>(&from), size);
+    }
+  });
+  Figures f = Measure(PortOf(fd), polls, [] {});
+  stop.store(true);
+  ::shutdown(fd, SHUT_RDWR);
+  echo.join();
+  ::close(fd);
+  return f;
+}
+
+struct MonitorCounter : vak::NullStationView {
+  void AddMonitorLine(const std::string&) override { ++lines; }
+  std::atomic<long> lines{0};
+};
+
+Figures MeasureSimulator(int polls, long& monitorLines, long& logLines) {
+  std::string folder = (std::filesystem::temp_directory_path() / "vak-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  MonitorCounter view;
+  vak::TrafficLog log(folder);
+  vak::Station station(view);
+  station.Modules[0].SwitchedOn = 1;
+  vak::Server server(&view);
+  if (!server.Open(0)) return {};
+  Figures f;
+  {
+    vak::ThreadSimuladorBomba thread(station, server, log);
+    thread.Resume();
+    f = Measure(server.BoundPort(), polls, [&] { station.ClearMonitor(); });
+    server.Close();
+    thread.Terminate();
+  }
+  monitorLines = view.lines.load();
+  logLines = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) ++logLines;
+  }
+  std::filesystem::remove_all(folder);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int polls = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPolls;
+  const Figures echo = MeasureEcho(polls);
+  long monitorLines = 0, logLines = 0;
+  const Figures sim = MeasureSimulator(polls, monitorLines, logLines);
+  const int exchanged = 2 * polls + kWarmUpPolls;
+
+  std::printf("status poll round trip, %d polls, one master (microseconds)\n", polls);
+  std::printf("  %-22s %8s %8s %12s %16s\n", "", "p50", "p99", "polls/s", "polls/s (8 in flight)");
+  std::printf("  %-22s %8.1f %8.1f %12.0f %16.0f\n", "bare UDP echo", echo.p50, echo.p99,
+              echo.pollsPerSecond, echo.pipelinedPerSecond);
+  std::printf("  %-22s %8.1f %8.1f %12.0f %16.0f\n", "simulator", sim.p50, sim.p99,
+              sim.pollsPerSecond, sim.pipelinedPerSecond);
+  const double ratio = echo.p50 > 0 ? sim.p50 / echo.p50 : 0;
+  std::printf("  p50 ratio simulator / echo: %.2f\n", ratio);
+  std::printf("  %d polls answered: %ld monitor lines (RX and TX each), %ld log lines\n",
+              exchanged, monitorLines, logLines);
+  std::printf("  wrong or missing replies: echo %d, simulator %d\n", echo.wrong, sim.wrong);
+
+  const bool ok = ratio <= kTargetRatio && sim.p99 < kTargetP99Micros &&
+                  sim.pollsPerSecond >= kTargetPollsPerSecond && sim.wrong == 0 &&
+                  logLines == exchanged && monitorLines == 2L * exchanged;
+  std::printf("targets (p50 <= %.1fx echo, p99 < %.0f us, >= %.0f polls/s, every line produced): %s\n",
+              kTargetRatio, kTargetP99Micros, kTargetPollsPerSecond, ok ? "met" : "NOT met");
+  return ok ? 0 : 1;
+}
