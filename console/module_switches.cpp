@@ -1,0 +1,137 @@
+#include "console/module_switches.h"
+
+#include "simulation/station.h"
+#include "storage/pump_data.h"
+
+namespace vak {
+
+namespace {
+
+const char* const kDesignedWindowCaption = "VAK - DESLIGADA";
+
+std::string PanelLabel(const char* prefix, int module) {
+  return prefix + std::to_string(module + 1);
+}
+
+bool IsModule(int module) { return module >= 0 && module < kModuleCount; }
+
+// The record side of switching off; the window is retitled only when it
+// exists (`windowExists`).
+void SwitchOff(Station& station, int module, bool windowExists) {
+  station.Modules[module].SwitchedOn = 0;
+  if (windowExists) {
+    station.Windows[module].Caption = ModuleWindowCaption(module, false);
+    station.SyncWindow(module);
+  }
+}
+
+}  // namespace
+
+std::string ModuleWindowCaption(int module, bool switchedOn) {
+  return "VAK " + std::to_string(module + 1) + (switchedOn ? " - LIGADA" : " - DESLIGADA");
+}
+
+std::string OperationModeLetter(int operationMode) {
+  switch (operationMode) {
+    case ModeAutomatic: return "A";
+    case ModeSoftware: return "B";
+    case ModeCard: return "C";
+    default: return "-";
+  }
+}
+
+bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {
+  if (!IsModule(module)) return false;
+  std::lock_guard guard(station.Lock());
+  ModuleRecord& record = station.Modules[module];
+  record.SwitchedOn = 1;
+
+  // No operation mode chosen: the record keeps its mode, the panel shows "A".
+  std::string letter = "A";
+  switch (modeItem) {
+    case kModeItemAutomatic: record.OperationMode = ModeAutomatic; break;
+    case kModeItemSoftware: record.OperationMode = ModeSoftware; break;
+    case kModeItemCard: record.OperationMode = ModeCard; break;
+    default: break;
+  }
+  if (modeItem >= kModeItemAutomatic && modeItem <= kModeItemCard) {
+    letter = OperationModeLetter(record.OperationMode);
+  }
+  record.SaleSequence = 0;
+  station.View().SetLabel(PanelLabel("LblModoOpVAK", module), letter);
+  station.View().SetLabel(PanelLabel("LblNumBombasVAK", module), std::to_string(record.PumpCount));
+  station.Windows[module].Caption = ModuleWindowCaption(module, true);
+
+  switch (modelItem) {
+    case 1:
+      record.Model = ModelWayne;
+      record.ModelCode = ModelCodeWayne;
+      break;
+    case 2:
+      record.Model = ModelMecanica;
+      record.ModelCode = ModelCodeMecanica;
+      break;
+    default:
+      record.Model = ModelGilbarco;
+      record.ModelCode = ModelCodeGilbarco;
+      break;
+  }
+
+  if (modeItem == kModeItemCard) {
+    station.EnableTagEntry(module);
+  } else {
+    station.DisableTagEntry(module);
+  }
+  station.SyncWindow(module);
+  for (int m = 0; m < kModuleCount; ++m) {
+    for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+      for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
+        station.RefreshNozzle(m, pump, nozzle);
+      }
+    }
+  }
+  return true;
+}
+
+bool SwitchModuleOff(Station& station, int module) {
+  if (!IsModule(module)) return false;
+  std::lock_guard guard(station.Lock());
+  SwitchOff(station, module, true);
+  return true;
+}
+
+void CloseModuleWindow(Station& station, int module) {
+  if (!IsModule(module)) return;
+  std::lock_guard guard(station.Lock());
+  SwitchOff(station, module, true);
+  station.Windows[module].Visible = false;
+  station.SyncWindow(module);
+}
+
+void RestoreDefaults(Station& station, bool startup, const std::string& pumpDataPath,
+                     const std::function<void(int module)>& createWindow) {
+  // Held throughout, so the exchange thread never sees a station half reset.
+  std::lock_guard guard(station.Lock());
+  const bool loaded = startup && LoadPumpData(station, pumpDataPath);
+  station.WriteDefaults(loaded);
+  for (int m = 0; m < kModuleCount; ++m) {
+    // At start-up the window does not exist yet and keeps its designed title.
+    SwitchOff(station, m, !startup);
+    if (startup) {
+      station.Windows[m].Caption = kDesignedWindowCaption;
+      if (createWindow) createWindow(m);
+      continue;
+    }
+    for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+      for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
+        station.RefreshNozzle(m, pump, nozzle);
+      }
+    }
+    station.LayoutPumps(m, station.Modules[m].PumpCount);
+    station.View().SetLabel(PanelLabel("LblNumBombasVAK", m),
+                            std::to_string(station.Modules[m].PumpCount));
+    station.Switches[m] = OperatorSwitches{};
+  }
+}
+
+}  // namespace vak

@@ -1,0 +1,169 @@
+// The main window's frame, start-up glue and shutdown.
+#include "console/qt/main_window.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "simulation/qt/module_window.h"
+#include "simulation/qt/qt_station_view.h"
+
+namespace vak {
+
+namespace {
+
+const char* const kFontFamily = "Tahoma";
+constexpr int kFontPixels = 13;
+const char* const kDesignedTitle = "Simulador de Bombas Quendo";
+constexpr int kMainTickMs = 1000;
+
+constexpr QRect kOperationModeGroup{3, 8, 647, 50};
+const char* const kOperationModeItems[] = {"Autorização Automatica.", "Autorização Pelo Software.",
+                                           "Autorização Por Cartão."};
+
+constexpr QRect kMonitor{1, 840, 649, 113};
+constexpr QSize kMonitorButton{135, 25};
+constexpr int kMonitorButtonsY = 955;
+constexpr int kClearButtonX = 8;
+constexpr int kSaveButtonX = 149;
+constexpr int kCloseMonitorButtonX = 515;
+
+}  // namespace
+
+TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                              Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                              Qt::WindowCloseButtonHint),
+      simulator_(simulator),
+      station_(simulator.GetStation()),
+      view_(view),
+      asker_(asker) {
+  setObjectName("FrmMain");
+  QFont font(kFontFamily);
+  font.setPixelSize(kFontPixels);
+  setFont(font);
+  setWindowTitle(kDesignedTitle);
+
+  auto* central = new QWidget(this);
+  central->setObjectName("ClientArea");
+  setCentralWidget(central);
+  BuildOperationModeGroup(central);
+  BuildPanels(central);
+  BuildMonitor(central);
+  BuildMenus();
+
+  TimerMain = new QTimer(this);
+  TimerMain->setObjectName("TimerMain");
+  TimerMain->setInterval(kMainTickMs);
+  connect(TimerMain, &QTimer::timeout, this, &TFrmMain::TimerMainTimer);
+
+  connect(&view_, &QtStationView::LabelChanged, this, &TFrmMain::SetPanelLabel);
+  connect(&view_, &QtStationView::MonitorCleared, MemoLog, &QPlainTextEdit::clear);
+  connect(&view_, &QtStationView::MonitorLinesAdded, this,
+          [this](const QStringList& lines) { MemoLog->appendPlainText(lines.join('\n')); });
+
+  SetWindowHeight(MainWindowHeight(0));
+}
+
+TFrmMain::~TFrmMain() { FreeModuleWindows(); }
+
+void TFrmMain::BuildOperationModeGroup(QWidget* central) {
+  RdoGroupMsgAbastecimento = new QGroupBox("Modo de Operação", central);
+  RdoGroupMsgAbastecimento->setObjectName("RdoGroupMsgAbastecimento");
+  RdoGroupMsgAbastecimento->setGeometry(kOperationModeGroup);
+  RdoGroupMsgAbastecimento->setStyleSheet("QGroupBox { font-weight: bold; }");
+  auto* columns = new QHBoxLayout(RdoGroupMsgAbastecimento);
+  operationModes_ = new QButtonGroup(this);
+  for (int item = 0; item < 3; ++item) {
+    auto* radio = new QRadioButton(kOperationModeItems[item], RdoGroupMsgAbastecimento);
+    radio->setStyleSheet("font-weight: normal;");
+    columns->addWidget(radio, 1);
+    operationModes_->addButton(radio, item);
+  }
+}
+
+void TFrmMain::BuildMonitor(QWidget* central) {
+  MemoLog = new QPlainTextEdit(central);
+  MemoLog->setObjectName("MemoLog");
+  MemoLog->setGeometry(kMonitor);
+  MemoLog->setReadOnly(true);
+  MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  struct ButtonSpec {
+    const char* name;
+    const char* caption;
+    int x;
+    void (TFrmMain::*handler)();
+  };
+  const ButtonSpec buttons[] = {
+      {"BtnLimpaLog", "Limpar Dados", kClearButtonX, &TFrmMain::BtnLimpaLogClick},
+      {"BtnSalvaLog", "Salvar em Arquivo", kSaveButtonX, &TFrmMain::BtnSalvaLogClick},
+      {"EdtFechaLog", "Fechar Monitor", kCloseMonitorButtonX, &TFrmMain::EdtFechaLogClick},
+  };
+  for (const ButtonSpec& spec : buttons) {
+    auto* button = new QPushButton(spec.caption, central);
+    button->setObjectName(spec.name);
+    button->setGeometry(QRect(QPoint(spec.x, kMonitorButtonsY), kMonitorButton));
+    connect(button, &QPushButton::clicked, this, spec.handler);
+  }
+}
+
+int TFrmMain::OperationModeItem() const { return operationModes_->checkedId(); }
+
+bool TFrmMain::FormCreate() {
+  if (!simulator_.FormCreate(*this)) return false;
+  TimerMain->start();
+  return true;
+}
+
+void TFrmMain::TimerMainTimer() { station_.TimerMainTimer(); }
+
+void TFrmMain::SelectOperationMode(int item) {
+  if (QAbstractButton* radio = operationModes_->button(item)) radio->setChecked(true);
+}
+
+void TFrmMain::SetWindowHeight(int height) {
+  // The designed heights count the title bar, the menu bar and the borders;
+  // here the menu bar is part of the window and the rest is the system's.
+  const int menu = menuBar()->sizeHint().height();
+  centralWidget()->setFixedSize(kClientWidth, height - kNonClientHeight);
+  setFixedSize(kClientWidth, menu + height - kNonClientHeight);
+}
+
+void TFrmMain::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
+}
+
+void TFrmMain::CreateModuleWindow(int module) {
+  moduleWindows_[module] = std::make_unique<TVAK>(
+      station_, module, [this](int m) { return FormCloseQuery(m); });
+  view_.SetModuleWindow(module, moduleWindows_[module].get());
+  ShowModuleSwitch(module);  // the defaults switched it off
+}
+
+void TFrmMain::FreeModuleWindows() {
+  for (int m = 0; m < kModuleCount; ++m) {
+    view_.SetModuleWindow(m, nullptr);
+    moduleWindows_[m].reset();
+  }
+}
+
+void TFrmMain::closeEvent(QCloseEvent* event) {
+  if (!closed_) {
+    closed_ = true;
+    TimerMain->stop();
+    simulator_.Shutdown(*this);
+    if (aboutBox_ != nullptr) aboutBox_->hide();
+  }
+  event->accept();
+  emit Closed();
+}
+
+}  // namespace vak

@@ -1,0 +1,115 @@
+// TFrmMain: the station's main window. The operation-mode choice, the 16
+// module panels, the traffic monitor, the menus and the main timer; it
+// carries out the windows' part of start-up and shutdown for the Simulator.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <memory>
+
+#include "console/startup.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace vak {
+
+class Asker;
+class QtStationView;
+class TVAK;
+
+class TFrmMain : public QMainWindow, public StartupWindow {
+  Q_OBJECT
+ public:
+  static constexpr int kClientWidth = 658;
+  // The part of the window heights taken by the title bar, the menu bar and
+  // the borders: a height of 307 shows exactly the first row of panels.
+  static constexpr int kNonClientHeight = 50;
+
+  TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent = nullptr);
+  ~TFrmMain() override;
+
+  // Runs the start-up; true when the simulator runs (false only when a
+  // refusal's end-of-process seam returned, as in tests).
+  bool FormCreate();
+
+  // The About box the menu shows; created by the program right after this
+  // window.
+  void SetAboutBox(QWidget* aboutBox) { aboutBox_ = aboutBox; }
+
+  // The selected operation-mode item, -1 when none is.
+  int OperationModeItem() const;
+  TVAK* ModuleWindow(int module) const { return moduleWindows_[module].get(); }
+
+  // StartupWindow: the windows' steps of start-up and shutdown.
+  void SelectOperationMode(int item) override;
+  void SetWindowHeight(int height) override;
+  void EnablePanels(int moduleCount) override;
+  void SetTitle(const std::string& title) override;
+  void CreateModuleWindow(int module) override;
+  void FreeModuleWindows() override;
+
+  // Handlers, callable by tests as the controls call them.
+  void BtnLigarVAKClick(int panelNumber);
+  bool FormCloseQuery(int module);
+  void ConfiguraesPadro1Click();
+  void Sair1Click();
+  void Sobre1Click();
+  void ManualdoSimuladordeBombasJex1Click();
+  void BtnLimpaLogClick();
+  void BtnSalvaLogClick();
+  void EdtFechaLogClick();
+  void TimerMainTimer();
+
+ signals:
+  // The orderly shutdown has run; the program may end.
+  void Closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;  // FormClose
+
+ private:
+  struct Panel {
+    QGroupBox* box = nullptr;
+    QComboBox* model = nullptr;
+    QLabel* pumpCount = nullptr;
+    QLabel* modeLetter = nullptr;
+    QLabel* state = nullptr;
+    QCheckBox* offLine = nullptr;
+    QCheckBox* fast = nullptr;
+    QPushButton* onOff = nullptr;
+  };
+
+  void BuildOperationModeGroup(QWidget* central);
+  void BuildPanels(QWidget* central);
+  void BuildPanel(QWidget* central, int module);
+  void BuildMonitor(QWidget* central);
+  void BuildMenus();
+  // The panel's button, state label and model choice from the module's
+  // on flag.
+  void ShowModuleSwitch(int module);
+  void SetPanelLabel(const QString& objectName, const QString& text);
+
+  Simulator& simulator_;
+  Station& station_;
+  QtStationView& view_;
+  Asker& asker_;
+  QWidget* aboutBox_ = nullptr;
+
+  QGroupBox* RdoGroupMsgAbastecimento = nullptr;
+  QButtonGroup* operationModes_ = nullptr;
+  std::array<Panel, kModuleCount> panels_{};
+  QPlainTextEdit* MemoLog = nullptr;
+  QTimer* TimerMain = nullptr;
+  std::array<std::unique_ptr<TVAK>, kModuleCount> moduleWindows_{};
+  bool closed_ = false;
+};
+
+}  // namespace vak

@@ -1,0 +1,105 @@
+// The main window's menu bar and the traffic monitor's buttons.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QUrl>
+
+#include "console/asker.h"
+#include "console/module_switches.h"
+#include "console/qt/main_window.h"
+#include "simulation/station.h"
+#include "storage/pump_data.h"
+
+namespace vak {
+
+namespace {
+
+const char* const kRestoreQuestion = "Tem certeza que deseja restaurar a configuração Padrão?";
+const char* const kManualFile = "Manual_SimuladorBombasJex.htm";
+
+}  // namespace
+
+void TFrmMain::BuildMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName("MainMenu1");
+
+  struct ItemSpec {
+    const char* menuObject;
+    const char* menuCaption;
+    const char* itemObject;
+    const char* itemCaption;
+    void (TFrmMain::*handler)();
+  };
+  const ItemSpec items[] = {
+      {"Ferramentas1", "Arquivo", "Sair1", "Sair", &TFrmMain::Sair1Click},
+      {"Ferramentas2", "Ferramentas", "ConfiguraesPadro1", "Restaurar Configuração Padrão",
+       &TFrmMain::ConfiguraesPadro1Click},
+      {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &TFrmMain::Sobre1Click},
+      {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
+       &TFrmMain::ManualdoSimuladordeBombasJex1Click},
+  };
+  for (const ItemSpec& spec : items) {
+    QMenu* menu = bar->findChild<QMenu*>(spec.menuObject);
+    if (menu == nullptr) {
+      menu = bar->addMenu(spec.menuCaption);
+      menu->setObjectName(spec.menuObject);
+    }
+    QAction* action = menu->addAction(spec.itemCaption);
+    action->setObjectName(spec.itemObject);
+    connect(action, &QAction::triggered, this, spec.handler);
+  }
+}
+
+void TFrmMain::Sair1Click() {
+  // The same orderly shutdown as the close box, so the run's totalizers and
+  // prices reach the pump data file and the log gets its end line.
+  close();
+}
+
+void TFrmMain::ConfiguraesPadro1Click() {
+  if (!asker_.AskYesNo(kMessageTitle, kRestoreQuestion, MessageIcon::Warning)) return;
+  RestoreDefaults(station_, false, simulator_.WorkingPath(kPumpDataFileName));
+  for (int m = 0; m < kModuleCount; ++m) {
+    panels_[m].model->setCurrentIndex(0);
+    panels_[m].offLine->setChecked(false);
+    panels_[m].fast->setChecked(false);
+    ShowModuleSwitch(m);
+  }
+}
+
+void TFrmMain::Sobre1Click() {
+  if (aboutBox_ == nullptr) return;
+  aboutBox_->show();
+  aboutBox_->raise();
+  aboutBox_->activateWindow();
+}
+
+void TFrmMain::ManualdoSimuladordeBombasJex1Click() {
+  // Opened by the desktop's handler for the file type; the result is not
+  // examined, as a missing manual has no message.
+  QDesktopServices::openUrl(
+      QUrl::fromLocalFile(QFileInfo(QString::fromStdString(simulator_.WorkingPath(kManualFile)))
+                              .absoluteFilePath()));
+}
+
+void TFrmMain::BtnLimpaLogClick() { station_.ClearMonitor(); }
+
+void TFrmMain::BtnSalvaLogClick() {
+  std::string error;
+  if (!simulator_.SaveMonitor(&error)) {
+    asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
+  }
+}
+
+void TFrmMain::EdtFechaLogClick() {
+  int count = 0;
+  {
+    std::lock_guard guard(station_.Lock());
+    count = station_.ModuleCount;
+  }
+  SetWindowHeight(MainWindowHeight(count));
+}
+
+}  // namespace vak

@@ -1,0 +1,173 @@
+// The 16 module panels of the main window and their switches.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "console/asker.h"
+#include "console/module_switches.h"
+#include "console/qt/main_window.h"
+#include "simulation/station.h"
+
+namespace vak {
+
+namespace {
+
+constexpr int kPanelsPerRow = 4;
+constexpr QSize kPanelSize{160, 187};
+constexpr int kPanelRows[] = {70, 263, 456, 648};
+constexpr int kUpperColumns[] = {1, 167, 330, 495};  // first two rows
+constexpr int kLowerColumns[] = {1, 164, 330, 495};  // last two rows
+
+const char* const kModelItems[] = {"Gilbarco", "Wayne", "Mecânica"};
+const char* const kCloseWindowQuestion = "Tem certeza que deseja fechar a Janela?";
+
+// Inside a panel.
+constexpr QRect kModelChoice{66, 26, 82, 22};
+constexpr int kModelChoiceShiftedX = 71;  // panels 3 and 4
+constexpr QPoint kPumpCountLabel{140, 54};
+constexpr QPoint kModeLetterLabel{138, 76};
+constexpr QRect kStateLabel{85, 98, 72, 16};
+constexpr int kStateLabelShiftedX = 76;  // panels 3 and 4
+constexpr QRect kOffLineBox{13, 122, 75, 17};
+constexpr QPoint kFastBox{90, 122};
+constexpr int kFastBoxX[] = {90, 101, 92, 94};  // panels 1..4; the rest as panel 1
+constexpr QRect kOnOffButton{13, 145, 135, 35};
+
+const char* const kRed = "color: rgb(255, 0, 0); font-weight: bold;";
+const char* const kGreen = "color: rgb(0, 128, 0); font-weight: bold;";
+const char* const kBoldBlack = "color: rgb(0, 0, 0); font-weight: bold;";
+
+QString Numbered(const char* prefix, int panelNumber) {
+  return prefix + QString::number(panelNumber);
+}
+
+QLabel* AddLabel(QWidget* parent, const QString& text, QPoint at, const QString& name = {}) {
+  auto* label = new QLabel(text, parent);
+  if (!name.isEmpty()) label->setObjectName(name);
+  label->move(at);
+  label->adjustSize();
+  return label;
+}
+
+}  // namespace
+
+void TFrmMain::BuildPanels(QWidget* central) {
+  for (int m = 0; m < kModuleCount; ++m) BuildPanel(central, m);
+}
+
+void TFrmMain::BuildPanel(QWidget* central, int m) {
+  const int n = m + 1;
+  const int row = m / kPanelsPerRow;
+  const int column = m % kPanelsPerRow;
+  const int x = row < 2 ? kUpperColumns[column] : kLowerColumns[column];
+  const bool shifted = n == 3 || n == 4;
+
+  Panel& p = panels_[m];
+  // Panel 2's designed caption ends in a blank.
+  p.box = new QGroupBox("VAK " + QString::number(n) + " - Desabilitada" + (n == 2 ? " " : ""),
+                        central);
+  p.box->setObjectName(Numbered("GroupBox", n));
+  p.box->setGeometry(QRect(QPoint(x, kPanelRows[row]), kPanelSize));
+  p.box->setEnabled(false);
+
+  AddLabel(p.box, "Modelo:", {13, 32});
+  p.model = new QComboBox(p.box);
+  p.model->setObjectName(Numbered("CmbBoxVAK", n));
+  p.model->setGeometry(kModelChoice.translated(shifted ? kModelChoiceShiftedX - kModelChoice.x() : 0, 0));
+  for (const char* item : kModelItems) p.model->addItem(item);
+  p.model->setCurrentIndex(0);
+
+  AddLabel(p.box, "Número de Bombas:", {13, 54});
+  p.pumpCount = AddLabel(p.box, "0", kPumpCountLabel, Numbered("LblNumBombasVAK", n));
+  p.pumpCount->setStyleSheet(kBoldBlack);
+  p.pumpCount->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  p.pumpCount->adjustSize();
+
+  AddLabel(p.box, "Modo de Operação:", {13, 76});
+  p.modeLetter = AddLabel(p.box, "A", kModeLetterLabel, Numbered("LblModoOpVAK", n));
+  p.modeLetter->setStyleSheet(kBoldBlack);
+  p.modeLetter->adjustSize();
+
+  AddLabel(p.box, "Estado:", {13, 98});
+  p.state = new QLabel("DESLIGADO", p.box);
+  p.state->setObjectName(Numbered("LblEstadoVAK", n));
+  p.state->setGeometry(kStateLabel.translated(shifted ? kStateLabelShiftedX - kStateLabel.x() : 0, 0));
+  p.state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  p.state->setStyleSheet(kRed);
+
+  p.offLine = new QCheckBox("Off-Line", p.box);
+  p.offLine->setObjectName(Numbered("ChBoxOffVAK", n));
+  p.offLine->setGeometry(kOffLineBox);
+  connect(p.offLine, &QCheckBox::toggled, this, [this, m](bool checked) {
+    std::lock_guard guard(station_.Lock());
+    station_.Switches[m].OffLine = checked;
+  });
+
+  p.fast = new QCheckBox("Rápido", p.box);
+  p.fast->setObjectName(Numbered("ChBoxModoRapido", n));
+  p.fast->move(m < kPanelsPerRow ? kFastBoxX[m] : kFastBox.x(), kFastBox.y());
+  p.fast->adjustSize();
+  connect(p.fast, &QCheckBox::toggled, this, [this, m](bool checked) {
+    std::lock_guard guard(station_.Lock());
+    station_.Switches[m].Fast = checked;
+  });
+
+  p.onOff = new QPushButton("Liga", p.box);
+  p.onOff->setObjectName(Numbered("BtnLigarVAK", n));
+  p.onOff->setGeometry(kOnOffButton);
+  connect(p.onOff, &QPushButton::clicked, this, [this, n] { BtnLigarVAKClick(n); });
+}
+
+void TFrmMain::EnablePanels(int moduleCount) {
+  for (int n = 1; n <= moduleCount && n <= kModuleCount; ++n) {
+    panels_[n - 1].box->setEnabled(true);
+    panels_[n - 1].box->setTitle("VAK " + QString::number(n));
+  }
+}
+
+void TFrmMain::BtnLigarVAKClick(int panelNumber) {
+  const int m = panelNumber - 1;
+  if (m < 0 || m >= kModuleCount) return;
+  bool on = false;
+  {
+    std::lock_guard guard(station_.Lock());
+    on = station_.Modules[m].SwitchedOn != 0;
+  }
+  if (on) {
+    SwitchModuleOff(station_, m);
+  } else {
+    SwitchModuleOn(station_, m, OperationModeItem(), panels_[m].model->currentIndex());
+  }
+  ShowModuleSwitch(m);
+}
+
+bool TFrmMain::FormCloseQuery(int module) {
+  if (!asker_.AskYesNo(kMessageTitle, kCloseWindowQuestion, MessageIcon::Warning)) return false;
+  CloseModuleWindow(station_, module);
+  ShowModuleSwitch(module);
+  return true;
+}
+
+void TFrmMain::ShowModuleSwitch(int m) {
+  bool on = false;
+  {
+    std::lock_guard guard(station_.Lock());
+    on = station_.Modules[m].SwitchedOn != 0;
+  }
+  Panel& p = panels_[m];
+  p.onOff->setText(on ? "Desliga" : "Liga");
+  p.state->setText(on ? "LIGADA" : "DESLIGADA");
+  p.state->setStyleSheet(on ? kGreen : kRed);
+  p.model->setEnabled(!on);
+}
+
+void TFrmMain::SetPanelLabel(const QString& objectName, const QString& text) {
+  if (auto* label = findChild<QLabel*>(objectName)) {
+    label->setText(text);
+    label->adjustSize();
+  }
+}
+
+}  // namespace vak

@@ -1,0 +1,226 @@
+#include "console/startup.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include "console/asker.h"
+#include "console/file_version.h"
+#include "console/module_switches.h"
+#include "console/single_instance.h"
+#include "link/exchange_thread.h"
+#include "storage/monitor_save.h"
+#include "storage/pump_data.h"
+
+namespace vak {
+
+namespace {
+
+const char* const kBaseTitle = "Simulador de Bombas Quendo";
+const char* const kCountTitle = "Configura Número de VAKs";
+const char* const kCountPrompt = "Insira o Número de VAKs.\nO Número deve ser entre 1 e 16";
+const char* const kCountPrefilled = "0";
+const char* const kCountRangeMessage = "O Número de VAKs deve ser entre 1 e 16";
+const char* const kQuitQuestion = "Deseja encerrar o programa? ";
+const char* const kSecondInstanceMessage = "O programa já está aberto";
+const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
+const char* const kCompanionVersionTitle = "Aviso";
+const char* const kCompanionVersionMessage =
+    "Para utilizar o Simulador de Bombas Quendo a versão do arquivo Quendo.dll deve ser 3.1.x.x\n"
+    "O Simulador de Bombas Quendo será finalizado";
+constexpr int32_t kCompanionMajorVersion = 3;
+constexpr int kCardModeItem = 2;
+
+constexpr int kPanelsPerRow = 4;
+constexpr int kHeightByRows[] = {307, 500, 692, 884};
+
+// Shows the endpoint's failures at once through the asker.
+class MessageOnlyView : public NullStationView {
+ public:
+  explicit MessageOnlyView(Asker* asker) : asker_(asker) {}
+  void ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) override {
+    if (asker_ != nullptr) asker_->ShowMessage(title, text, icon);
+  }
+
+ private:
+  Asker* asker_;
+};
+
+// The whole text as a decimal integer (an optional sign, then digits);
+// anything else, or a value beyond 32 bits, is not an integer.
+bool ParseInteger(const std::string& text, int32_t& value) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  int32_t parsed = 0;
+  const auto [end, error] = std::from_chars(first, last, parsed);
+  if (error != std::errc() || end != last || first == last) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+void EndProcessAtOnce() { std::_Exit(EXIT_SUCCESS); }
+
+int MainWindowHeight(int moduleCount) {
+  if (moduleCount < kMinModules || moduleCount > kMaxModules) return kHeightByRows[0];
+  return kHeightByRows[(moduleCount - 1) / kPanelsPerRow];
+}
+
+std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_t build) {
+  return std::string(kBaseTitle) + " - Versão " + std::to_string(major) + "." +
+         std::to_string(minor) + "." + std::to_string(release) + " (build " +
+         std::to_string(build) + ")";
+}
+
+Simulator::Simulator(StationView& view, StartupSeams seams)
+    : seams_(std::move(seams)),
+      station_(view, seams_.clock),
+      log_(seams_.logFolder, seams_.clock),
+      serverView_(std::make_unique<MessageOnlyView>(seams_.asker)) {
+  if (!seams_.countProcesses) seams_.countProcesses = CountProcessesNamed;
+  if (!seams_.readFileVersion) seams_.readFileVersion = ReadFileVersion;
+  if (!seams_.endProcess) seams_.endProcess = EndProcessAtOnce;
+}
+
+Simulator::~Simulator() {
+  // The thread goes first: it uses the endpoint, the log and the station.
+  exchangeThread_.reset();
+  server_.reset();
+}
+
+std::string Simulator::WorkingPath(const std::string& name) const {
+  if (seams_.workingDirectory.empty()) return name;
+  return seams_.workingDirectory + "/" + name;
+}
+
+bool Simulator::Refuse() {
+  seams_.endProcess();
+  return false;
+}
+
+bool Simulator::FormCreate(StartupWindow& window) {
+  log_.WriteLogFile(kLogStartLine);
+  server_ = std::make_unique<Server>(serverView_.get());
+  exchangeThread_ = std::make_unique<ThreadSimuladorBomba>(station_, *server_, log_);
+  if (!CheckSingleInstance(kExecutableName)) return false;
+
+  window.SelectOperationMode(kCardModeItem);
+  window.SetWindowHeight(MainWindowHeight(0));
+  if (!AskModuleCount()) return Refuse();
+  window.SetWindowHeight(MainWindowHeight(station_.ModuleCount));
+  window.EnablePanels(station_.ModuleCount);
+
+  int32_t major = 0, minor = 0, release = 0, build = 0;
+  window.SetTitle(seams_.readFileVersion(kExecutableName, major, minor, release, build)
+                      ? VersionedTitle(major, minor, release, build)
+                      : kBaseTitle);
+
+  if (!CheckCompanionLibrary()) return Refuse();
+  if (!server_->Open(seams_.port)) return Refuse();  // the endpoint has told the operator
+
+  RestoreDefaults(station_, true, WorkingPath(kPumpDataFileName),
+                  [&window](int module) { window.CreateModuleWindow(module); });
+  exchangeThread_->Resume();
+  return true;
+}
+
+bool Simulator::CheckSingleInstance(const std::string& exeName) {
+  int running = 0;
+  try {
+    running = seams_.countProcesses(exeName);
+  } catch (...) {
+    return Refuse();  // no message
+  }
+  // This process is the first match; a second one is another copy.
+  if (running >= 2) {
+    if (seams_.asker != nullptr) {
+      seams_.asker->ShowMessage(exeName, kSecondInstanceMessage, MessageIcon::Warning);
+    }
+    return Refuse();
+  }
+  return true;
+}
+
+bool Simulator::AskModuleCount() {
+  // The dialogs run without the station lock; the count is stored at the end.
+  int32_t count = 0;
+  {
+    std::lock_guard guard(station_.Lock());
+    count = station_.ModuleCount;
+  }
+  bool chosen = true;
+  do {
+    const std::string text =
+        seams_.asker != nullptr ? seams_.asker->AskText(kCountTitle, kCountPrompt, kCountPrefilled)
+                                : std::string(kCountPrefilled);
+    int32_t value = 0;
+    if (ParseInteger(text, value)) {
+      count = value;
+    } else if (seams_.asker != nullptr) {
+      seams_.asker->ShowMessage(kMessageTitle, kCountRangeMessage, MessageIcon::Warning);
+    }
+    if (count == 0 &&
+        (seams_.asker == nullptr ||
+         seams_.asker->AskYesNo(kMessageTitle, kQuitQuestion, MessageIcon::Warning))) {
+      chosen = false;
+      break;
+    }
+    if ((count < kMinModules || count > kMaxModules) && seams_.asker != nullptr) {
+      seams_.asker->ShowMessage(kMessageTitle, kCountRangeMessage, MessageIcon::Warning);
+    }
+  } while (count < kMinModules || count > kMaxModules);
+  std::lock_guard guard(station_.Lock());
+  station_.ModuleCount = count;
+  return chosen;
+}
+
+bool Simulator::CheckCompanionLibrary() {
+  int32_t major = 0, minor = 0, release = 0, build = 0;
+  bool found = false;
+  for (const std::string& path : seams_.companionPaths) {
+    if (seams_.readFileVersion(path, major, minor, release, build)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    if (seams_.asker != nullptr) {
+      seams_.asker->ShowMessage(kBaseTitle, kCompanionMissingMessage, MessageIcon::Warning);
+    }
+    return false;
+  }
+  // Only the major number counts, whatever the message says of the minor.
+  if (major != kCompanionMajorVersion) {
+    if (seams_.asker != nullptr) {
+      seams_.asker->ShowMessage(kCompanionVersionTitle, kCompanionVersionMessage,
+                                MessageIcon::Warning);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Simulator::SaveMonitor(std::string* error) {
+  std::vector<std::string> lines;
+  LocalTime now;
+  {
+    std::lock_guard guard(station_.Lock());
+    now = station_.Now();
+    lines = station_.MemoLog;
+  }
+  return WriteMonitorFile(WorkingPath(MonitorSaveFileName(now)), lines, error);
+}
+
+void Simulator::Shutdown(StartupWindow& window) {
+  if (shutDown_) return;
+  shutDown_ = true;
+  SavePumpData(station_, WorkingPath(kPumpDataFileName));
+  if (server_) server_->Close();
+  // Waited for, so nothing it uses is freed under it.
+  if (exchangeThread_) exchangeThread_->Terminate();
+  window.FreeModuleWindows();
+  log_.WriteLogFile(kLogEndLine);
+}
+
+}  // namespace vak

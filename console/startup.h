@@ -1,0 +1,127 @@
+// The simulator as a whole, without windows: the station, the traffic log,
+// the UDP endpoint and the exchange thread, the start-up sequence and the
+// orderly shutdown. The main window drives it; an automation suite can run
+// it with no window at all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/udp_server.h"
+#include "simulation/clock.h"
+#include "simulation/station.h"
+#include "storage/traffic_log.h"
+
+namespace vak {
+
+class Asker;
+class ThreadSimuladorBomba;
+
+inline constexpr const char* kExecutableName = "SimuladorBombasQuendo";
+inline constexpr const char* kLogStartLine = "------------ INICIO DO LOG ------------";
+inline constexpr const char* kLogEndLine = "------------ FIM DO LOG ---------------";
+inline constexpr int kMinModules = 1;
+inline constexpr int kMaxModules = 16;
+
+// The companion library's folders: the stand-ins for the system folder and
+// the 32-bit system folder.
+inline const std::vector<std::string> kCompanionLibraryPaths = {"/usr/lib/Quendo.dll",
+                                                                "/usr/lib32/Quendo.dll"};
+
+using FileVersionReader =
+    std::function<bool(const std::string&, int32_t&, int32_t&, int32_t&, int32_t&)>;
+
+// Ends the process at once with exit code 0: nothing of the shutdown runs.
+[[noreturn]] void EndProcessAtOnce();
+
+// What start-up reaches outside the station: dialogs, the process list,
+// version records, folders, the port and the way the process ends.
+struct StartupSeams {
+  Asker* asker = nullptr;
+  // Called for every refusal; production never returns from it.
+  std::function<void()> endProcess = EndProcessAtOnce;
+  std::function<int(const std::string&)> countProcesses;  // default: the running processes
+  FileVersionReader readFileVersion;                      // default: the file's version record
+  std::vector<std::string> companionPaths = kCompanionLibraryPaths;
+  uint16_t port = kMasterPort;
+  std::string logFolder = kDefaultLogFolder;
+  // Folder of the files named relative to the working directory (the pump
+  // data file, the monitor saves); empty for the working directory itself.
+  std::string workingDirectory;
+  Clock clock = SystemLocalTime;
+};
+
+// What start-up and shutdown ask of the main window; every step does
+// nothing without one.
+class StartupWindow {
+ public:
+  virtual ~StartupWindow() = default;
+  virtual void SelectOperationMode(int /*item*/) {}
+  virtual void SetWindowHeight(int /*height*/) {}
+  virtual void EnablePanels(int /*moduleCount*/) {}
+  virtual void SetTitle(const std::string& /*title*/) {}
+  virtual void CreateModuleWindow(int /*module*/) {}
+  virtual void FreeModuleWindows() {}
+};
+
+// Outer height of the main window for a module count: one more row of
+// panels for every four modules.
+int MainWindowHeight(int moduleCount);
+
+// "Simulador de Bombas Quendo - Versão 2.1.3 (build 0)".
+std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_t build);
+
+class Simulator {
+ public:
+  Simulator(StationView& view, StartupSeams seams);
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  Station& GetStation() { return station_; }
+  TrafficLog& Log() { return log_; }
+  Server& UdpServer() { return *server_; }
+  const StartupSeams& Seams() const { return seams_; }
+
+  // The whole start-up. True once every check passed and the exchange runs;
+  // false after a refusal, once `endProcess` has been called.
+  bool FormCreate(StartupWindow& window);
+
+  // Asks for the number of modules until it is 1..16; false when the
+  // operator chose to end the program.
+  bool AskModuleCount();
+
+  // Saves the pump data, closes the endpoint, stops the exchange thread and
+  // waits for it, frees the module windows and writes the end line of the
+  // log, in that order. Only the first call acts.
+  void Shutdown(StartupWindow& window);
+
+  // Writes the monitor's lines as they are now to
+  // "LogSimuladorBomba_<yymmdd>_<hhmmss>.txt" in the working directory. On
+  // failure returns false with the reason in `error`; the monitor is never
+  // changed.
+  bool SaveMonitor(std::string* error);
+
+  // A file named relative to the working directory.
+  std::string WorkingPath(const std::string& name) const;
+
+ private:
+  bool Refuse();
+  bool CheckSingleInstance(const std::string& exeName);
+  bool CheckCompanionLibrary();
+
+  StartupSeams seams_;
+  Station station_;
+  TrafficLog log_;
+  // The endpoint's own error boxes are shown at once, not queued: start-up
+  // may end the process right after them.
+  std::unique_ptr<StationView> serverView_;
+  std::unique_ptr<Server> server_;
+  std::unique_ptr<ThreadSimuladorBomba> exchangeThread_;
+  bool shutDown_ = false;
+};
+
+}  // namespace vak
