@@ -62,9 +62,11 @@ void Put32(std::string& bytes, std::size_t at, uint32_t value) {
 class FileVersionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vak-file-version-" + std::to_string(getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    // One flat folder per test; parameterised test names hold a '/'.
+    std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    dir_ = fs::temp_directory_path() / ("vak-file-version-" + std::to_string(getpid()) + "-" + test);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     cwd_ = fs::current_path();
