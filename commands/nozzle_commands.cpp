@@ -164,7 +164,11 @@ void Station::RequestStatus(int module, int pump) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   if (FrameBody[5] == '0') {
-    for (PumpRecord& p : m.Pumps) p.ReportCode = p.State;
+    // A sale waiting to be read keeps its report: overwriting it would lose
+    // the sale and let the finished fill be closed a second time.
+    for (PumpRecord& p : m.Pumps) {
+      if (p.ReportCode != StateSaleFinished) p.ReportCode = p.State;
+    }
   } else {
     m.Pumps[pump].ReportCode = m.Pumps[pump].State;
   }

@@ -184,6 +184,13 @@ const CommandCase kCases[] = {
      [](Station& s) { for (int p = 0; p < 4; ++p) P(s, p).State = 12 - p; },
      Body(0, "13", "\xF7" "0"), false,
      [](Station& s) { for (int p = 0; p < 4; ++p) EXPECT_EQ(P(s, p).ReportCode, 12 - p); }},
+    {"status_of_all_pumps_keeps_a_waiting_sale",
+     [](Station& s) { P(s, 2).State = StateDispensing; P(s, 2).ReportCode = StateSaleFinished; },
+     Body(0, "13", "\xF7" "0"), false,
+     [](Station& s) {
+       EXPECT_EQ(P(s, 2).ReportCode, StateSaleFinished);
+       EXPECT_EQ(P(s, 1).ReportCode, StatePriceAccepted);
+     }},
     {"status_of_one_pump", [](Station& s) { P(s, 2).State = StateDispensing; }, PumpBody(0, "13", 2), false,
      [](Station& s) {
        EXPECT_EQ(P(s, 2).ReportCode, StateDispensing);
