@@ -19,7 +19,9 @@ namespace vak {
 
 namespace {
 
-const char* const kFontFamily = "Tahoma";
+// Tahoma where it is installed; otherwise sans-serif faces of similar width,
+// so that the designed label widths still hold the texts.
+const QStringList kFontFamilies = {"Tahoma", "Liberation Sans", "Arial", "Nimbus Sans"};
 constexpr int kFontPixels = 13;
 const char* const kDesignedTitle = "Simulador de Bombas Quendo";
 constexpr int kMainTickMs = 1000;
@@ -46,7 +48,8 @@ TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWid
       view_(view),
       asker_(asker) {
   setObjectName("FrmMain");
-  QFont font(kFontFamily);
+  QFont font;
+  font.setFamilies(kFontFamilies);
   font.setPixelSize(kFontPixels);
   setFont(font);
   setWindowTitle(kDesignedTitle);

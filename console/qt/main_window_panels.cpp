@@ -1,5 +1,7 @@
 // The 16 module panels of the main window and their switches.
 #include <QCheckBox>
+#include <QVariant>
+#include <algorithm>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -51,6 +53,18 @@ QLabel* AddLabel(QWidget* parent, const QString& text, QPoint at, const QString&
   return label;
 }
 
+// A right-aligned label keeps its designed right edge; where the face in use
+// is wider than the designed one, it grows to the left rather than cut the
+// text.
+void FitRightAligned(QLabel* label) {
+  const QRect designed = label->property("designedGeometry").isValid()
+                             ? label->property("designedGeometry").toRect()
+                             : label->geometry();
+  label->setProperty("designedGeometry", designed);
+  const int width = std::max(designed.width(), label->sizeHint().width());
+  label->setGeometry(designed.right() + 1 - width, designed.y(), width, designed.height());
+}
+
 }  // namespace
 
 void TFrmMain::BuildPanels(QWidget* central) {
@@ -96,6 +110,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.state->setGeometry(kStateLabel.translated(shifted ? kStateLabelShiftedX - kStateLabel.x() : 0, 0));
   p.state->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   p.state->setStyleSheet(kRed);
+  FitRightAligned(p.state);
 
   p.offLine = new QCheckBox("Off-Line", p.box);
   p.offLine->setObjectName(Numbered("ChBoxOffVAK", n));
@@ -160,6 +175,7 @@ void TFrmMain::ShowModuleSwitch(int m) {
   p.onOff->setText(on ? "Desliga" : "Liga");
   p.state->setText(on ? "LIGADA" : "DESLIGADA");
   p.state->setStyleSheet(on ? kGreen : kRed);
+  FitRightAligned(p.state);
   p.model->setEnabled(!on);
 }
 

@@ -19,7 +19,8 @@ constexpr int kRowStep = 250;     // pixels between rows of module windows
 constexpr int kColumnStep = 300;  // pixels between columns
 
 constexpr int kFontPoints = 8;
-const char* const kFontFamily = "Tahoma";
+// Tahoma where it is installed; otherwise sans-serif faces of similar width.
+const QStringList kFontFamilies = {"Tahoma", "Liberation Sans", "Arial", "Nimbus Sans"};
 const char* const kSwitchedOffCaption = "VAK - DESLIGADA";
 
 // Pump boxes, in the window's client area.
@@ -100,7 +101,10 @@ TVAK::TVAK(Station& station, int moduleIndex, CloseQuery formCloseQuery, QWidget
       }()),
       formCloseQuery_(std::move(formCloseQuery)) {
   setObjectName("FormVAK" + QString::number(moduleIndex + 1));
-  setFont(QFont(kFontFamily, kFontPoints));
+  QFont font;
+  font.setFamilies(kFontFamilies);
+  font.setPointSize(kFontPoints);
+  setFont(font);
   setWindowTitle(kSwitchedOffCaption);
   for (int i = 0; i < kPumpsPerModule; ++i) BuildPump(i);
   PlaceWindow();
