@@ -30,6 +30,8 @@ constexpr QRect kOperationModeGroup{3, 8, 647, 50};
 const char* const kOperationModeItems[] = {"Autorização Automatica.", "Autorização Pelo Software.",
                                            "Autorização Por Cartão."};
 
+constexpr int kRadioMargin = 8;
+
 constexpr QRect kMonitor{1, 840, 649, 113};
 constexpr QSize kMonitorButton{135, 25};
 constexpr int kMonitorButtonsY = 955;
@@ -83,6 +85,8 @@ void TFrmMain::BuildOperationModeGroup(QWidget* central) {
   RdoGroupMsgAbastecimento->setGeometry(kOperationModeGroup);
   RdoGroupMsgAbastecimento->setStyleSheet("QGroupBox { font-weight: bold; }");
   auto* columns = new QHBoxLayout(RdoGroupMsgAbastecimento);
+  // The group is only 50 high: the items sit right under its caption.
+  columns->setContentsMargins(kRadioMargin, 0, kRadioMargin, 0);
   operationModes_ = new QButtonGroup(this);
   for (int item = 0; item < 3; ++item) {
     auto* radio = new QRadioButton(kOperationModeItems[item], RdoGroupMsgAbastecimento);
