@@ -57,5 +57,14 @@ TEST_F(ClosedLinkCycle, StaleBytesOfALongerDatagramAreNotRead) {
   EXPECT_EQ(rig.station.RxBuffer[3], 0);
 }
 
+TEST_F(ClosedLinkCycle, AcknowledgementNeverOverwritesAWaitingSale) {
+  ModuleRecord& m = rig.station.Modules[0];
+  m.AwaitingAck = 1;
+  m.Pumps[0].ReportCode = StateSaleFinished;
+  Handle("\x02" "1\xF6" "12\x06\xF0" "00");  // ACK at position 5, checksum wrong
+  EXPECT_EQ(m.AwaitingAck, 0);
+  EXPECT_EQ(m.Pumps[0].ReportCode, StateSaleFinished);
+}
+
 }  // namespace
 }  // namespace vak
