@@ -1,0 +1,103 @@
+// The station's side of the module switches and of the default
+// configuration, without windows.
+#include "console/module_switches.h"
+
+#include <gtest/gtest.h>
+
+#include "simulation/station.h"
+#include "storage/pump_data.h"
+#include "storage/temp_folder.h"
+#include "support/recording_view.h"
+
+namespace vak {
+namespace {
+
+using testing_support::RecordingView;
+using testing_support::TempFolder;
+
+TEST(SwitchModuleOff, TouchesOnlyTheOnFlagAndTheTitle) {
+  RecordingView view;
+  Station station(view);
+  SwitchModuleOn(station, 3, kModeItemSoftware, 1);
+  PumpRecord& pump = station.Modules[3].Pumps[2];
+  pump.Phase = PhaseDispensing;
+  pump.ReportCode = StateDispensing;
+  station.Windows[3].Visible = true;
+  station.Windows[3].Pumps[2].TimerRunning = true;
+  SwitchModuleOff(station, 3);
+  EXPECT_EQ(station.Modules[3].SwitchedOn, 0);
+  EXPECT_EQ(station.Windows[3].Caption, "VAK 4 - DESLIGADA");
+  EXPECT_EQ(pump.Phase, PhaseDispensing);
+  EXPECT_EQ(pump.ReportCode, StateDispensing);
+  EXPECT_EQ(station.Modules[3].OperationMode, ModeSoftware);
+  EXPECT_TRUE(station.Windows[3].Visible);
+  EXPECT_TRUE(station.Windows[3].Pumps[2].TimerRunning);
+}
+
+TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
+  RecordingView view;
+  Station station(view);
+  station.Modules[0].OperationMode = ModeSoftware;
+  SwitchModuleOn(station, 0, kModeItemNone, 0);
+  EXPECT_EQ(station.Modules[0].OperationMode, ModeSoftware);
+  EXPECT_EQ(view.labels["LblModoOpVAK1"], "A");
+  EXPECT_EQ(view.labels["LblNumBombasVAK1"], "4");
+  EXPECT_FALSE(station.Windows[0].Pumps[0].TagFieldsEnabled);
+}
+
+class StartupDefaults : public testing::Test {
+ protected:
+  void SaveWith(uint32_t totalizer, uint32_t price) {
+    RecordingView otherView;
+    Station source(otherView);
+    for (ModuleRecord& m : source.Modules)
+      for (PumpRecord& p : m.Pumps)
+        for (NozzleRecord& n : p.Nozzles) {
+          n.Totalizer = totalizer;
+          n.PricePerLitre = price;
+        }
+    ASSERT_TRUE(SavePumpData(source, folder.File(kPumpDataFileName)));
+  }
+  TempFolder folder;
+  RecordingView view;
+  Station station{view};
+  std::vector<int> created;
+};
+
+TEST_F(StartupDefaults, CompleteFileKeepsTotalizersAndPricesAndCreatesSixteenWindows) {
+  SaveWith(123456, 4599);
+  station.Modules[7].Pumps[1].Nozzles[0].Volume = 50;
+  station.Modules[7].Model = ModelWayne;
+  RestoreDefaults(station, true, folder.File(kPumpDataFileName),
+                  [&](int m) { created.push_back(m); });
+  EXPECT_EQ(created.size(), 16u);
+  EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].Totalizer, 123456u);
+  EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].PricePerLitre, 4599u);
+  EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].Volume, 0u);
+  EXPECT_EQ(station.Modules[7].Model, ModelGilbarco);
+  EXPECT_EQ(station.Windows[7].Caption, "VAK - DESLIGADA");
+  EXPECT_TRUE(view.labels.empty());  // the panel labels keep "0" and "A"
+}
+
+TEST_F(StartupDefaults, MissingFileGivesZeroAndThousand) {
+  station.Modules[0].Pumps[0].Nozzles[0].Totalizer = 9;
+  RestoreDefaults(station, true, folder.File(kPumpDataFileName), [&](int m) { created.push_back(m); });
+  EXPECT_EQ(station.Modules[0].Pumps[0].Nozzles[0].Totalizer, 0u);
+  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].PricePerLitre, 1000u);
+}
+
+TEST_F(StartupDefaults, MenuCommandResetsEvenWithAFile) {
+  SaveWith(123456, 4599);
+  SwitchModuleOn(station, 2, kModeItemCard, 2);
+  station.Switches[2] = {true, true};
+  RestoreDefaults(station, false, folder.File(kPumpDataFileName));
+  EXPECT_EQ(station.Modules[2].SwitchedOn, 0);
+  EXPECT_EQ(station.Modules[2].Pumps[0].Nozzles[0].PricePerLitre, 1000u);
+  EXPECT_FALSE(station.Switches[2].OffLine);
+  EXPECT_EQ(station.Windows[2].Caption, "VAK 3 - DESLIGADA");
+  EXPECT_EQ(view.labels["LblNumBombasVAK16"], "4");
+  EXPECT_EQ(view.Field(2, 0, 1, FieldPpl), 1000);
+}
+
+}  // namespace
+}  // namespace vak
