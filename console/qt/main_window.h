@@ -32,6 +32,8 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   // The part of the window heights taken by the title bar, the menu bar and
   // the borders: a height of 307 shows exactly the first row of panels.
   static constexpr int kNonClientHeight = 50;
+  // The whole designed client area, the traffic monitor and its buttons included.
+  static constexpr int kFullClientHeight = 985;
 
   TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent = nullptr);
   ~TFrmMain() override;
@@ -66,6 +68,7 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   void BtnLimpaLogClick();
   void BtnSalvaLogClick();
   void EdtFechaLogClick();
+  void ExibirMonitor1Click();
   void TimerMainTimer();
 
  signals:

@@ -36,6 +36,8 @@ void TFrmMain::BuildMenus() {
       {"Ferramentas1", "Arquivo", "Sair1", "Sair", &TFrmMain::Sair1Click},
       {"Ferramentas2", "Ferramentas", "ConfiguraesPadro1", "Restaurar Configuração Padrão",
        &TFrmMain::ConfiguraesPadro1Click},
+      {"Ferramentas2", "Ferramentas", "ExibirMonitor1", "Exibir Monitor",
+       &TFrmMain::ExibirMonitor1Click},
       {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &TFrmMain::Sobre1Click},
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
        &TFrmMain::ManualdoSimuladordeBombasJex1Click},
@@ -92,6 +94,11 @@ void TFrmMain::BtnSalvaLogClick() {
     asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
   }
 }
+
+// The monitor lies below the panels, outside every height the module count
+// gives; this shows the whole window, monitor included, until "Fechar
+// Monitor" sets the height from the module count again.
+void TFrmMain::ExibirMonitor1Click() { SetWindowHeight(kFullClientHeight + kNonClientHeight); }
 
 void TFrmMain::EdtFechaLogClick() {
   int count = 0;

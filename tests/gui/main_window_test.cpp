@@ -439,6 +439,15 @@ TEST_F(Monitor, ClearedPastAThousandLinesOnTheNextMainTick) {
   EXPECT_EQ(memo()->toPlainText(), "RX: after");
 }
 
+TEST_F(Monitor, ShowMonitorRevealsTheMonitorAndItsButtons) {
+  window->findChild<QAction*>("ExibirMonitor1")->trigger();
+  const int client = window->centralWidget()->height();
+  EXPECT_GE(client, Child<QPushButton>("EdtFechaLog")->geometry().bottom());
+  EXPECT_GE(client, Child<QPlainTextEdit>("MemoLog")->geometry().bottom());
+  Child<QPushButton>("EdtFechaLog")->click();
+  EXPECT_LT(window->centralWidget()->height(), Child<QPlainTextEdit>("MemoLog")->y());
+}
+
 TEST_F(Monitor, CloseMonitorSetsTheHeightFromTheModuleCount) {
   window->SetWindowHeight(1000);
   Child<QPushButton>("EdtFechaLog")->click();
