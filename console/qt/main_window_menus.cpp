@@ -1,9 +1,12 @@
 // The main window's menu bar and the traffic monitor's buttons.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QScreen>
 #include <QUrl>
 
 #include "console/asker.h"
@@ -98,7 +101,18 @@ void TFrmMain::BtnSalvaLogClick() {
 // The monitor lies below the panels, outside every height the module count
 // gives; this shows the whole window, monitor included, until "Fechar
 // Monitor" sets the height from the module count again.
-void TFrmMain::ExibirMonitor1Click() { SetWindowHeight(kFullClientHeight + kNonClientHeight); }
+void TFrmMain::ExibirMonitor1Click() {
+  SetWindowHeight(kFullClientHeight + kNonClientHeight);
+  // Grown downwards, the window may pass the bottom of the screen: move it
+  // up so that the monitor and its buttons can be seen.
+  if (QScreen* display = screen()) {
+    const QRect available = display->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.bottom() > available.bottom()) {
+      move(x(), std::max(available.top(), available.bottom() - frame.height() + 1));
+    }
+  }
+}
 
 void TFrmMain::EdtFechaLogClick() {
   int count = 0;
