@@ -227,9 +227,14 @@ void Station::DispenseTick(int module, int pump) {
   const int n = p.ActiveNozzle;
   NozzleRecord& nozzle = p.Nozzles[n - 1];
 
+  const uint32_t delivered = nozzle.Volume;
   nozzle.Volume += Switches[module].Fast ? kFastVolumePerTick : kVolumePerTick;
   if (nozzle.Volume > kVolumeCeiling) nozzle.Volume = kVolumeCeiling;
-  if (p.PresetActive && nozzle.Volume > p.PresetValue) nozzle.Volume = p.PresetValue;
+  // The preset stops the fill at its volume; a preset taken when more than
+  // that has already run stops it where it is, never taking fuel back.
+  if (p.PresetActive && nozzle.Volume > p.PresetValue) {
+    nozzle.Volume = std::max(p.PresetValue, delivered);
+  }
   // The whole fill is repriced on every tick, so a new price applies to all
   // of it. Exact in 64 bits: the ceiling times the largest price fits.
   if (mod.Model != ModelMecanica) {

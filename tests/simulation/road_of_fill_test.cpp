@@ -234,6 +234,31 @@ TEST_F(Road, PresetFromTheMasterStopsTheFillAtItsVolume) {
   EXPECT_EQ(Pump().PresetActive, 0);
 }
 
+// The master's preset is taken while the fill has started but 6 is not yet
+// posted; it lies below what has already run. The volume stops where it is:
+// fuel already delivered is never taken back from the sale or the totalizer.
+TEST_F(Road, PresetBelowTheVolumeAlreadyDeliveredStopsTheFillWhereItIs) {
+  Nozzle(0, 1).Totalizer = 10000;
+  SwitchOnAndSettle(ModeAutomatic);
+  station.ToggleNozzle(kModule, 1, 1);
+  station.TimerMainTimer();
+  EXPECT_EQ(Poll(), StateAuthorised);
+  PumpTicks(10);
+  ASSERT_EQ(Nozzle(0, 1).Volume, 1220u);
+
+  Command("09", 0, '1', "00000500");
+  ASSERT_EQ(Poll(), StatePresetAccepted);
+  PumpTicks(5);
+  EXPECT_EQ(Nozzle(0, 1).Volume, 1220u);
+  EXPECT_EQ(Nozzle(0, 1).Amount, 1220u * kDefaultPricePerLitre);
+
+  station.ToggleNozzle(kModule, 1, 1);
+  station.TimerMainTimer();
+  ASSERT_EQ(Poll(), StateSaleFinished);
+  EXPECT_EQ(Field(13, 7), "0012203");
+  EXPECT_EQ(Nozzle(0, 1).Totalizer, 11220u);
+}
+
 TEST_F(Road, SilentMasterLeavesTheModuleOffLineAndReadsItsStoredSalesLater) {
   SwitchOnAndSettle(ModeSoftware);
   for (int k = 0; k < kSilenceLimit; ++k) station.TimerMainTimer();
