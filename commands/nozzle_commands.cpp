@@ -38,6 +38,13 @@ bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {
   return m.Model == ModelGilbarco && p.State == StateDispensing;
 }
 
+// Module reports go on the first pump, unless a sale waits there to be read:
+// replacing its report would lose the sale and close the fill a second time.
+void ReportOnFirstPump(ModuleRecord& m, int code) {
+  if (m.Pumps[0].ReportCode == StateSaleFinished) return;
+  m.Pumps[0].ReportCode = code;
+}
+
 void StartFill(PumpRecord& p) {
   p.Phase = PhaseAuthorised;
   p.ReportCode = StateAuthorised;
@@ -203,17 +210,17 @@ void Station::ConfigureModule(int module) {
 
 void Station::RequestConfiguration(int module) {
   std::lock_guard guard(lock_);
-  Modules[module].Pumps[0].ReportCode = StateConfigReport;
+  ReportOnFirstPump(Modules[module], StateConfigReport);
 }
 
 void Station::QueueCommandAccepted(int module) {
   std::lock_guard guard(lock_);
-  Modules[module].Pumps[0].ReportCode = StateCommandAccepted;
+  ReportOnFirstPump(Modules[module], StateCommandAccepted);
 }
 
 void Station::RequestModel(int module) {
   std::lock_guard guard(lock_);
-  Modules[module].Pumps[0].ReportCode = StateModelReport;
+  ReportOnFirstPump(Modules[module], StateModelReport);
 }
 
 void Station::SetTotalizer(int module, int pump) {
@@ -223,7 +230,7 @@ void Station::SetTotalizer(int module, int pump) {
   // Hundredths of a litre become millilitres.
   m.Pumps[pump].Nozzles[0].Totalizer = FieldValue(&FrameBody[5], 8) * 10;
   RefreshNozzle(module, pump, 1);
-  m.Pumps[0].ReportCode = StateCommandAccepted;
+  ReportOnFirstPump(m, StateCommandAccepted);
 }
 
 }  // namespace vak

@@ -315,6 +315,16 @@ TEST_F(Dispatch, FinishedSaleBlocksEveryCommandButThePoll) {
   EXPECT_EQ(pump.Phase, PhaseBlocked);
 }
 
+TEST_F(Dispatch, ModuleReportsNamingAnotherPumpKeepTheFirstPumpsSale) {
+  ModuleRecord& m = station.Modules[0];
+  m.Model = ModelMecanica;
+  m.Pumps[0].ReportCode = StateSaleFinished;
+  for (const char* command : {"17", "18", "20", "21"}) {
+    Exchange(station, PumpBody(0, command, 2, '1', "00012345"));
+    EXPECT_EQ(m.Pumps[0].ReportCode, StateSaleFinished) << command;
+  }
+}
+
 TEST_F(Dispatch, AcknowledgeReportsTheLowestPumpFirst) {
   station.Modules[0].Pumps[0].ReportCode = StateIdle;
   std::string reply = Exchange(station, PumpBody(0, "23", 2));
