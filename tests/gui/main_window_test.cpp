@@ -23,6 +23,8 @@
 
 #include "console/companion_file.h"
 #include "console/script_asker.h"
+#include "link/udp_master.h"
+#include "support/frames.h"
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
 #include "storage/pump_data.h"
@@ -35,6 +37,7 @@ using testing_support::AskedDialog;
 using testing_support::ReadBytes;
 using testing_support::ScriptAsker;
 using testing_support::TempFolder;
+using testing_support::UdpMaster;
 using testing_support::WriteBytes;
 
 void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
@@ -259,6 +262,61 @@ TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
   window->TimerMainTimer();
   QApplication::processEvents();
   EXPECT_TRUE(vak->isVisible());
+}
+
+// A real master on 127.0.0.1 talks to the running exchange thread while the
+// operator switches modules, restores the defaults and the main timer ticks:
+// what the master changes reaches the module window, and the monitor shows
+// every request and reply in order.
+TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
+  using testing_support::Body;
+  using testing_support::PumpBody;
+  using testing_support::RequestFrame;
+  constexpr int kRounds = 8;
+  UdpMaster master;
+  const uint16_t port = simulator->UdpServer().BoundPort();
+  // Module 3 stays on: the reply to its poll shows that every request sent
+  // before it has been handled.
+  const std::string pollModule1 = RequestFrame(Body(0, "01"));
+  const std::string pollModule3 = RequestFrame(Body(2, "01"));
+  const std::string setPrice = RequestFrame(PumpBody(0, "08", 0, '1', "x004599"));
+  ClickPanel(3);
+  int replies = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    if (round == kRounds / 2) {
+      asker.answers = {true};
+      window->ConfiguraesPadro1Click();
+      ClickPanel(3);
+    }
+    ClickPanel(1);  // on in even rounds, off in odd ones
+    ClickPanel(2);
+    window->TimerMainTimer();
+    ASSERT_TRUE(master.SendTo(port, pollModule1));
+    ASSERT_TRUE(master.SendTo(port, pollModule3));
+    // A switched-off module is ignored: only module 3 answers then.
+    const int expected = round % 2 == 0 ? 2 : 1;
+    for (int i = 0; i < expected; ++i) ASSERT_TRUE(master.Receive().has_value());
+    replies += expected;
+    QApplication::processEvents();
+  }
+  ClickPanel(1);
+  ASSERT_TRUE(master.SendTo(port, setPrice));
+  ASSERT_TRUE(master.SendTo(port, pollModule3));
+  ASSERT_TRUE(master.Receive().has_value());
+  ++replies;
+  // The reply's monitor line follows its sending, within the same hold of
+  // the station lock.
+  { std::lock_guard guard(station().Lock()); }
+  QApplication::processEvents();
+
+  EXPECT_EQ(Child<QLineEdit>("EdtPplBo1Bi1", window->ModuleWindow(0))
+                ->text().remove(QRegularExpression("[.,]")),
+            "4599");
+  const QStringList lines = Child<QPlainTextEdit>("MemoLog")->toPlainText().split('\n');
+  EXPECT_EQ(lines.filter(QRegularExpression("^TX: ")).size(), replies);
+  EXPECT_EQ(lines.filter(QRegularExpression("^RX: ")).size(), 2 * kRounds + 2);
+  std::lock_guard guard(station().Lock());
+  EXPECT_EQ(station().Modules[0].Pumps[0].Nozzles[0].PricePerLitre, 4599u);
 }
 
 class DefaultsCommand : public MainWindowTest {
