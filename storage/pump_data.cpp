@@ -63,6 +63,16 @@ uint32_t ParseValue(std::string_view text) {
   return negative ? 0u - value : value;
 }
 
+// The text after the first separator of a value line. Taken from the line
+// itself, so that a last line without its line end still gives its value
+// (the reader's value lookup gives nothing for a line that meets the end of
+// the file, which would load a price of 0).
+std::string ValueText(FileR& reader, uint32_t line) {
+  const std::string text = reader.ReadLine(line);
+  const size_t separator = text.find(kValueSeparator);
+  return separator == std::string::npos ? std::string() : text.substr(separator + 1);
+}
+
 // Reads every section into `values`; false at the first header out of place.
 bool ReadSections(FileR& reader, StoredValues& values) {
   uint32_t line = 0;
@@ -73,8 +83,8 @@ bool ReadSections(FileR& reader, StoredValues& values) {
       for (int n = 0; n < kNozzlesPerPump; ++n) {
         if (reader.ReadLine(++line) != NozzleHeader(n + 1)) return false;
         StoredNozzle& nozzle = values[m][p][n];
-        nozzle.Totalizer = ParseValue(reader.ReadValue(++line, kValueSeparator));
-        nozzle.PricePerLitre = ParseValue(reader.ReadValue(++line, kValueSeparator));
+        nozzle.Totalizer = ParseValue(ValueText(reader, ++line));
+        nozzle.PricePerLitre = ParseValue(ValueText(reader, ++line));
       }
     }
   }

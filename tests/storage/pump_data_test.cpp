@@ -224,12 +224,12 @@ TEST_P(ValueLine, Loads) {
 INSTANTIATE_TEST_SUITE_P(All, ValueLine, testing::ValuesIn(kValues),
                          [](const auto& i) { return std::string(i.param.name); });
 
-TEST_F(PumpData, UnterminatedLastLineLoadsZeroAsTheLastPrice) {
+TEST_F(PumpData, UnterminatedLastLineStillLoadsTheLastPrice) {
   std::string bytes = Join(ExpectedLines());
   bytes.resize(bytes.size() - 2);
   WriteBytes(path, bytes);
   ASSERT_TRUE(LoadPumpData(station, path));
-  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].PricePerLitre, 0u);
+  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].PricePerLitre, PriceFor(15, 3, 3));
   EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].Totalizer, TotalizerFor(15, 3, 3));
   EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[2].PricePerLitre, PriceFor(15, 3, 2));
 }
