@@ -182,7 +182,11 @@ void TFrmMain::ShowModuleSwitch(int m) {
 void TFrmMain::SetPanelLabel(const QString& objectName, const QString& text) {
   if (auto* label = findChild<QLabel*>(objectName)) {
     label->setText(text);
-    label->adjustSize();
+    if (label->alignment() & Qt::AlignRight) {
+      FitRightAligned(label);
+    } else {
+      label->adjustSize();
+    }
   }
 }
 

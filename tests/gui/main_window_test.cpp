@@ -219,6 +219,17 @@ TEST_F(MainWindowTest, OperationModeReachesAModuleOnlyWhenSwitchedOnAgain) {
   EXPECT_EQ(station().Modules[4].OperationMode, ModeAutomatic);
 }
 
+// The pump-count label is right-aligned: a longer count grows to the left.
+TEST_F(MainWindowTest, PumpCountLabelKeepsItsRightEdge) {
+  QLabel* label = Child<QLabel>("LblNumBombasVAK5");
+  const int right = label->geometry().right();
+  view.SetLabel("LblNumBombasVAK5", "12");
+  QApplication::processEvents();
+  EXPECT_EQ(label->text(), "12");
+  EXPECT_EQ(label->geometry().right(), right);
+  EXPECT_GE(label->width(), label->sizeHint().width());
+}
+
 TEST_F(MainWindowTest, OffLineAndFastBoxesSetTheModulesSwitches) {
   Child<QCheckBox>("ChBoxOffVAK3")->setChecked(true);
   Child<QCheckBox>("ChBoxModoRapido7")->setChecked(true);
