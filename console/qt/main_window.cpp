@@ -114,11 +114,11 @@ void TFrmMain::BuildMonitor(QWidget* central) {
       {"BtnSalvaLog", "Salvar em Arquivo", kSaveButtonX, &TFrmMain::BtnSalvaLogClick},
       {"EdtFechaLog", "Fechar Monitor", kCloseMonitorButtonX, &TFrmMain::EdtFechaLogClick},
   };
-  for (const ButtonSpec& spec : buttons) {
-    auto* button = new QPushButton(spec.caption, central);
-    button->setObjectName(spec.name);
-    button->setGeometry(QRect(QPoint(spec.x, kMonitorButtonsY), kMonitorButton));
-    connect(button, &QPushButton::clicked, this, spec.handler);
+  for (const ButtonSpec& design : buttons) {
+    auto* button = new QPushButton(design.caption, central);
+    button->setObjectName(design.name);
+    button->setGeometry(QRect(QPoint(design.x, kMonitorButtonsY), kMonitorButton));
+    connect(button, &QPushButton::clicked, this, design.handler);
   }
 }
 

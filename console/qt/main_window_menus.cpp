@@ -45,15 +45,15 @@ void TFrmMain::BuildMenus() {
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
        &TFrmMain::ManualdoSimuladordeBombasJex1Click},
   };
-  for (const ItemSpec& spec : items) {
-    QMenu* menu = bar->findChild<QMenu*>(spec.menuObject);
+  for (const ItemSpec& item : items) {
+    QMenu* menu = bar->findChild<QMenu*>(item.menuObject);
     if (menu == nullptr) {
-      menu = bar->addMenu(spec.menuCaption);
-      menu->setObjectName(spec.menuObject);
+      menu = bar->addMenu(item.menuCaption);
+      menu->setObjectName(item.menuObject);
     }
-    QAction* action = menu->addAction(spec.itemCaption);
-    action->setObjectName(spec.itemObject);
-    connect(action, &QAction::triggered, this, spec.handler);
+    QAction* action = menu->addAction(item.itemCaption);
+    action->setObjectName(item.itemObject);
+    connect(action, &QAction::triggered, this, item.handler);
   }
 }
 
