@@ -88,12 +88,14 @@ const char* TagToSend(uint8_t mode, const char* tag) {
   return mode == ModeCard && tag[0] != '\0' ? tag : kNoTag;
 }
 
-// The sale sequence character: '0' plus the sequence's low byte, cycling
-// through the 255 non-zero byte values, since a zero byte would end the
-// datagram early.
+// The sale sequence character: '0' plus the sequence, cycling through the
+// byte values other than zero, which would end the datagram early, and 0xF0,
+// which would end the data before the sale's fields (the LRC would land on
+// them, for us and for the master's decoder alike).
 uint8_t SequenceChar(int32_t sequence) {
-  constexpr uint32_t kNonZeroBytes = 255;
-  return static_cast<uint8_t>(1 + (('0' - 1) + static_cast<uint32_t>(sequence)) % kNonZeroBytes);
+  constexpr uint32_t kUsableBytes = 254;
+  const uint32_t value = 1 + (('0' - 1) + static_cast<uint32_t>(sequence)) % kUsableBytes;
+  return static_cast<uint8_t>(value < kEndOfData ? value : value + 1);
 }
 
 struct SaleFields {

@@ -229,13 +229,29 @@ TEST_F(SaleReport, LargeVolumeInHundredthsAndTagsOnlyInCardMode) {
 
 TEST_F(SaleReport, SequenceCharacterNeverEndsTheDatagram) {
   FinishedFill();
-  const std::pair<int32_t, uint8_t> cases[] = {{0, '0'}, {9, '9'}, {207, 0xFF}, {208, 0x01}, {209, 0x02}};
+  // Neither a zero byte (end of the datagram) nor 0xF0 (end of the data,
+  // before the sale's fields) is ever sent.
+  const std::pair<int32_t, uint8_t> cases[] = {{0, '0'},    {9, '9'},    {191, 0xEF}, {192, 0xF1},
+                                               {206, 0xFF}, {207, 0x01}, {208, 0x02}, {253, 0x2F},
+                                               {254, '0'}};
   for (const auto& [sequence, expected] : cases) {
     FinishedFill();
     station.Modules[0].SaleSequence = sequence;
     const std::string reply = Poll(station, 0);
     ASSERT_EQ(reply.size(), 100u) << sequence;
     EXPECT_EQ(static_cast<uint8_t>(reply[8]), expected) << sequence;
+    EXPECT_TRUE(WellClosed(reply)) << sequence;
+  }
+}
+
+TEST_F(SaleReport, EverySequenceCharacterGivesAWellClosedReply) {
+  for (int32_t sequence = 0; sequence < 2 * 256; ++sequence) {
+    FinishedFill();
+    station.Modules[0].SaleSequence = sequence;
+    const std::string reply = Poll(station, 0);
+    ASSERT_EQ(reply.size(), 100u) << sequence;
+    ASSERT_TRUE(WellClosed(reply)) << sequence;
+    ASSERT_EQ(static_cast<uint8_t>(reply[9]), 0xF7) << sequence;
   }
 }
 
