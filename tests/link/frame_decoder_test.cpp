@@ -52,6 +52,8 @@ const DecodeCase kCases[] = {
     {"address_outside_modules", RequestFrame("A0" "01"), DecodeIgnored},
     {"address_below_modules", RequestFrame("00" "01"), DecodeIgnored},
     {"stx_inside_body_is_data", RequestFrame("1\x02" "01"), DecodeOk},
+    // LRC 0x37: digits other than '0'..'9' count from 'A', so ':' is 3 and '>' is 7.
+    {"colon_to_at_sign_worth_three_to_nine", "\x02" "1001\xC5\xF0" ":>", DecodeOk},
 };
 
 class DecodeTable : public DecodeFixture, public testing::WithParamInterface<DecodeCase> {};
