@@ -38,13 +38,6 @@ bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {
   return m.Model == ModelGilbarco && p.State == StateDispensing;
 }
 
-// Module reports go on the first pump, unless a sale waits there to be read:
-// replacing its report would lose the sale and close the fill a second time.
-void ReportOnFirstPump(ModuleRecord& m, int code) {
-  if (m.Pumps[0].ReportCode == StateSaleFinished) return;
-  m.Pumps[0].ReportCode = code;
-}
-
 void StartFill(PumpRecord& p) {
   p.Phase = PhaseAuthorised;
   p.ReportCode = StateAuthorised;
@@ -171,11 +164,7 @@ void Station::RequestStatus(int module, int pump) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   if (FrameBody[5] == '0') {
-    // A sale waiting to be read keeps its report: overwriting it would lose
-    // the sale and let the finished fill be closed a second time.
-    for (PumpRecord& p : m.Pumps) {
-      if (p.ReportCode != StateSaleFinished) p.ReportCode = p.State;
-    }
+    for (int p = 0; p < kPumpsPerModule; ++p) QueueReport(module, p, m.Pumps[p].State);
   } else {
     m.Pumps[pump].ReportCode = m.Pumps[pump].State;
   }
@@ -210,17 +199,17 @@ void Station::ConfigureModule(int module) {
 
 void Station::RequestConfiguration(int module) {
   std::lock_guard guard(lock_);
-  ReportOnFirstPump(Modules[module], StateConfigReport);
+  QueueReport(module, 0, StateConfigReport);
 }
 
 void Station::QueueCommandAccepted(int module) {
   std::lock_guard guard(lock_);
-  ReportOnFirstPump(Modules[module], StateCommandAccepted);
+  QueueReport(module, 0, StateCommandAccepted);
 }
 
 void Station::RequestModel(int module) {
   std::lock_guard guard(lock_);
-  ReportOnFirstPump(Modules[module], StateModelReport);
+  QueueReport(module, 0, StateModelReport);
 }
 
 void Station::SetTotalizer(int module, int pump) {
@@ -230,7 +219,7 @@ void Station::SetTotalizer(int module, int pump) {
   // Hundredths of a litre become millilitres.
   m.Pumps[pump].Nozzles[0].Totalizer = FieldValue(&FrameBody[5], 8) * 10;
   RefreshNozzle(module, pump, 1);
-  ReportOnFirstPump(m, StateCommandAccepted);
+  QueueReport(module, 0, StateCommandAccepted);
 }
 
 }  // namespace vak

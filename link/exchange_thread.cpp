@@ -95,10 +95,7 @@ void ThreadSimuladorBomba::AcknowledgeFromRaw() {
   ModuleRecord& record = station_.Modules[module];
   if (record.AwaitingAck == 0) return;
   record.AwaitingAck = 0;
-  // A sale waiting to be read is never overwritten: losing its report would
-  // lose the sale and close the finished fill a second time.
-  if (record.Pumps[0].ReportCode == StateSaleFinished) return;
-  record.Pumps[0].ReportCode = StateAcknowledge;
+  station_.QueueReport(module, 0, StateAcknowledge);
 }
 
 void ThreadSimuladorBomba::AnswerFrame() {

@@ -45,6 +45,14 @@ void Station::WriteDefaults(bool keepNozzleValues) {
   LastPolledModule = 0;
 }
 
+void Station::QueueReport(int module, int pump, int code) {
+  std::lock_guard guard(lock_);
+  if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule) return;
+  PumpRecord& p = Modules[module].Pumps[pump];
+  if (p.ReportCode == StateSaleFinished) return;
+  p.ReportCode = code;
+}
+
 void Station::ShowNozzleField(int module, int pump, int nozzle, NozzleField field) {
   std::lock_guard guard(lock_);
   if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule ||

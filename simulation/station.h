@@ -73,6 +73,11 @@ class Station {
   // PendingAuth as they are, and does not touch SwitchedOn.
   void WriteDefaults(bool keepNozzleValues);
 
+  // Puts `code` in a pump's report mailbox for the next status poll. A
+  // finished sale waiting to be read is never replaced: losing its report
+  // would lose the sale and let the fill be closed a second time.
+  void QueueReport(int module, int pump, int code);
+
   // ---- frames (link/frame_decoder.cpp) ----
   DecodeResult DecodeFrame();
 
