@@ -165,7 +165,9 @@ TEST_P(ModuleCountDialog, Sequence) {
   asker.answers.assign(c.quitAnswers.begin(), c.quitAnswers.end());
   Simulator sim(view, Seams());
   EXPECT_EQ(sim.AskModuleCount(), c.chosen);
-  if (c.chosen) EXPECT_EQ(sim.GetStation().ModuleCount, c.count);
+  if (c.chosen) {
+    EXPECT_EQ(sim.GetStation().ModuleCount, c.count);
+  }
   EXPECT_EQ(asker.Transcript(), c.transcript);
   for (const auto& d : asker.dialogs) {
     if (d.kind == testing_support::AskedDialog::Text) EXPECT_EQ(d.title, "Configura Número de VAKs");

@@ -40,7 +40,7 @@ using testing_support::TempFolder;
 using testing_support::UdpMaster;
 using testing_support::WriteBytes;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+[[maybe_unused]] void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 const LocalTime kNow{2005, 1, 2, 3, 4, 5, 6};
 

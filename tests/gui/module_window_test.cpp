@@ -21,7 +21,7 @@ namespace {
 
 using testing_support::ScriptAsker;
 
-void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+[[maybe_unused]] void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 
 class ModuleWindowTest : public testing::Test {
  protected:
