@@ -3,14 +3,14 @@
 // every other command leaves its outcome as a report for the next poll.
 #include <array>
 
+#include "link/frame.h"
 #include "simulation/station.h"
 
 namespace vak {
 namespace {
 
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kMarkPump = 0xF7;
 constexpr uint8_t kFirstLetterAddress = 0x41;  // 'A'
+constexpr uint8_t kLetterAddressOffset = 0x38;  // 'A' names module 9, as ':' does
 
 struct Request {
   int module;
@@ -21,7 +21,7 @@ struct Request {
 using Handler = void (*)(Station&, const Request&);
 
 // Commands that name a nozzle are dropped when the digit names none.
-bool NozzleNamed(const Request& r) { return r.nozzle >= 1 && r.nozzle <= kNozzlesPerPump; }
+bool NozzleNamed(const Request& r) { return IsNozzle(r.nozzle); }
 
 struct Command {
   uint8_t code;
@@ -68,8 +68,9 @@ bool Station::DispatchRequest() {
   const uint8_t low = static_cast<uint8_t>(FrameBody[3] - '0');
   const uint8_t code = static_cast<uint8_t>((high << 4) | low);
   const uint8_t address = FrameBody[0];
-  const int module = address < kFirstLetterAddress ? address - 0x31 : address - 0x38;
-  if (module < 0 || module >= kModuleCount) return false;
+  const int module = address < kFirstLetterAddress ? address - kFirstAddress
+                                                   : address - kLetterAddressOffset;
+  if (!IsModule(module)) return false;
   ModuleRecord& m = Modules[module];
   if (m.OffLine) return false;
 
@@ -84,7 +85,7 @@ bool Station::DispatchRequest() {
   }
 
   int pump = FrameBody[4] == kMarkPump ? FrameBody[5] - '1' : 0;
-  if (pump < 0 || pump >= kPumpsPerModule) pump = 0;
+  if (!IsPump(pump)) pump = 0;
   const int nozzle = static_cast<uint8_t>(FrameBody[6] - '0');
 
   // A finished sale waiting to be read blocks every command but the poll.

@@ -25,15 +25,6 @@ uint32_t FieldValue(const uint8_t* field, int width) {
   return negative ? 0u - value : value;
 }
 
-const char* ModeLabel(uint8_t mode) {
-  switch (mode) {
-    case ModeAutomatic: return "A";
-    case ModeSoftware: return "B";
-    case ModeCard: return "C";
-    default: return "-";
-  }
-}
-
 bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {
   return m.Model == ModelGilbarco && p.State == StateDispensing;
 }
@@ -57,7 +48,7 @@ void Station::RequestVolume(int module, int pump) {
     p.PresetActive = 0;
     p.PresetValue = 0;
   } else {
-    if (p.Phase == PhaseDispensing && p.ActiveNozzle >= 1 && p.ActiveNozzle <= kNozzlesPerPump) {
+    if (p.Phase == PhaseDispensing && IsNozzle(p.ActiveNozzle)) {
       p.SaleVolume = p.Nozzles[p.ActiveNozzle - 1].Volume;
     }
     p.ReportCode = StateVolumeReport;
@@ -144,7 +135,7 @@ void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
   // authorisation repeated during a fill must not restart it, which would
   // drop the volume already delivered from the totalizer.
   const bool waiting = p.Phase == PhaseLifted || p.Phase == PhaseAuthorised;
-  if (p.ActiveNozzle >= 1 && p.ActiveNozzle <= kNozzlesPerPump && waiting) StartFill(p);
+  if (IsNozzle(p.ActiveNozzle) && waiting) StartFill(p);
 }
 
 void Station::ToggleBlock(int module, int pump) {
@@ -189,7 +180,7 @@ void Station::ConfigureModule(int module) {
   LayoutPumps(module, m.PumpCount);
   const std::string number = std::to_string(module + 1);
   view_.SetLabel("LblNumBombasVAK" + number, std::to_string(m.PumpCount));
-  view_.SetLabel("LblModoOpVAK" + number, ModeLabel(m.OperationMode));
+  view_.SetLabel("LblModoOpVAK" + number, OperationModeLetter(m.OperationMode));
   for (PumpRecord& p : m.Pumps) {
     if (p.ReportCode == StateSaleFinished) continue;  // a sale waiting to be read survives
     p.ReportCode = 0;

@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "link/frame.h"
 #include "simulation/station.h"
 
 namespace vak {
 namespace {
 
-constexpr uint8_t kEndOfData = 0xF0;
-constexpr uint8_t kEtx = 0x03;
-constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kMarkBody = 0xF6;
 constexpr uint8_t kMarkDetails = 0xF4;
-constexpr uint8_t kMarkPump = 0xF7;
 constexpr uint8_t kMarkState = 0xF8;
 constexpr uint8_t kMarkVolume = 0xFA;
 constexpr uint8_t kMarkTotalizer = 0xFB;
@@ -79,7 +76,7 @@ char ModeLetter(uint8_t mode) {
 }
 
 const NozzleRecord* NozzleOf(const PumpRecord& pump, int number) {
-  if (number < 1 || number > kNozzlesPerPump) return nullptr;
+  if (!IsNozzle(number)) return nullptr;
   return &pump.Nozzles[number - 1];
 }
 

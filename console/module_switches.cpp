@@ -13,8 +13,6 @@ std::string PanelLabel(const char* prefix, int module) {
   return prefix + std::to_string(module + 1);
 }
 
-bool IsModule(int module) { return module >= 0 && module < kModuleCount; }
-
 // The record side of switching off; the window is retitled only when it
 // exists (`windowExists`).
 void SwitchOff(Station& station, int module, bool windowExists) {
@@ -29,15 +27,6 @@ void SwitchOff(Station& station, int module, bool windowExists) {
 
 std::string ModuleWindowCaption(int module, bool switchedOn) {
   return "VAK " + std::to_string(module + 1) + (switchedOn ? " - LIGADA" : " - DESLIGADA");
-}
-
-std::string OperationModeLetter(int operationMode) {
-  switch (operationMode) {
-    case ModeAutomatic: return "A";
-    case ModeSoftware: return "B";
-    case ModeCard: return "C";
-    default: return "-";
-  }
 }
 
 bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {

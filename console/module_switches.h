@@ -23,9 +23,6 @@ inline constexpr int kModelItemCount = 3;
 // "VAK n - LIGADA" / "VAK n - DESLIGADA" for module index `module`.
 std::string ModuleWindowCaption(int module, bool switchedOn);
 
-// The mode letter shown on a module's panel: "A", "B", "C", "-".
-std::string OperationModeLetter(int operationMode);
-
 // Takes the operation mode and model chosen on the main window into module
 // `module`'s record, relabels the panel's labels and the module window,
 // prepares the window's tag fields and refreshes every nozzle display.

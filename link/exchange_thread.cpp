@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "link/frame.h"
 #include "link/udp_server.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
@@ -13,18 +14,8 @@ namespace vak {
 
 namespace {
 
-constexpr uint8_t kAck = 0x06;
 constexpr size_t kAckPosition = 5;      // the fifth body byte, with the STX at 0
 constexpr size_t kAddressPosition = 1;  // the address, with the STX at 0
-constexpr uint8_t kFirstAddress = 0x31;  // '1', module index 0
-constexpr uint8_t kLastAddress = kFirstAddress + kModuleCount - 1;  // '@', module index 15
-
-// The module an address character names, or -1.
-int ModuleOfAddress(uint8_t address) {
-  if (address < kFirstAddress || address > kLastAddress) return -1;
-  return address - kFirstAddress;
-}
-
 // The bytes of a buffer before its first zero byte, never past its end.
 template <typename Buffer>
 std::string TextOf(const Buffer& buffer) {

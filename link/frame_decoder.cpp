@@ -1,14 +1,10 @@
 // Request frames: STX, body (address first), 0xF0, two LRC digits. The LRC
 // is the exclusive-or of every byte from the STX through the 0xF0.
+#include "link/frame.h"
 #include "simulation/station.h"
 
 namespace vak {
 namespace {
-
-constexpr uint8_t kStx = 0x02;
-constexpr uint8_t kEndOfData = 0xF0;
-constexpr uint8_t kFirstAddress = 0x31;  // '1', module index 0
-constexpr uint8_t kLastAddress = 0x40;   // '@', module index 15
 
 // A digit character's value: '0'..'9' by their code, anything else as if it
 // were 'A'..'F', so lower-case letters never match.
@@ -65,9 +61,8 @@ DecodeResult Station::DecodeFrame() {
       case Expect::LowDigit: {
         if (DigitValue(byte) != (lrc & 0x0F)) return DecodeLrc2;
         // A correct frame: does its module answer?
-        const uint8_t address = FrameBody[0];
-        if (address < kFirstAddress || address > kLastAddress) return DecodeIgnored;
-        const int module = address - kFirstAddress;
+        const int module = ModuleOfAddress(FrameBody[0]);
+        if (module < 0) return DecodeIgnored;
         ModuleRecord& record = Modules[module];
         if (!record.SwitchedOn) return DecodeIgnored;
         if (Switches[module].OffLine) {

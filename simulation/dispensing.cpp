@@ -8,10 +8,6 @@
 namespace vak {
 namespace {
 
-bool ValidModule(int module) { return module >= 0 && module < kModuleCount; }
-bool ValidPump(int pump) { return pump >= 0 && pump < kPumpsPerModule; }
-bool ValidNozzle(int nozzle) { return nozzle >= 1 && nozzle <= kNozzlesPerPump; }
-
 // A code is posted only when it differs from the last one posted.
 void Post(PumpRecord& pump, int code) {
   if (pump.State == code) return;
@@ -54,7 +50,7 @@ void Station::TimerMainTimer() {
         // is already in the totalizer, so it goes into the ring as it stands
         // instead of being closed a second time.
         if (pump.ReportCode == StateSaleFinished && pump.Phase == PhaseFinished &&
-            ValidNozzle(pump.ActiveNozzle)) {
+            IsNozzle(pump.ActiveNozzle)) {
           StoreOfflineSale(m, p, pump.ActiveNozzle);
         }
         pump.ReportCode = StateNone;
@@ -66,7 +62,7 @@ void Station::TimerMainTimer() {
 
 void Station::StepPump(int module, int pump) {
   std::lock_guard guard(lock_);
-  if (!ValidModule(module) || !ValidPump(pump)) return;
+  if (!IsModule(module) || !IsPump(pump)) return;
   ModuleRecord& mod = Modules[module];
   PumpRecord& p = mod.Pumps[pump];
   const int n = p.ActiveNozzle;
@@ -109,7 +105,7 @@ void Station::StepPump(int module, int pump) {
     case PhaseAuthorised:
     case PhaseDispensing:
     case PhaseFinished:
-      if (!ValidNozzle(n)) {
+      if (!IsNozzle(n)) {
         // No nozzle to fill from: nothing can run, so the pump is idle.
         p.Phase = PhaseIdle;
         return;
@@ -174,7 +170,7 @@ void Station::StepPump(int module, int pump) {
 
 void Station::StoreOfflineSale(int module, int pump, int nozzle) {
   std::lock_guard guard(lock_);
-  if (!ValidModule(module) || !ValidPump(pump) || !ValidNozzle(nozzle)) return;
+  if (!IsModule(module) || !IsPump(pump) || !IsNozzle(nozzle)) return;
   ModuleRecord& mod = Modules[module];
   PumpRecord& p = mod.Pumps[pump];
   const NozzleRecord& n = p.Nozzles[nozzle - 1];
@@ -218,12 +214,12 @@ void Station::StoreOfflineSale(int module, int pump, int nozzle) {
 
 void Station::DispenseTick(int module, int pump) {
   std::lock_guard guard(lock_);
-  if (!ValidModule(module) || !ValidPump(pump)) return;
+  if (!IsModule(module) || !IsPump(pump)) return;
   const ModuleRecord& mod = Modules[module];
   PumpRecord& p = Modules[module].Pumps[pump];
   // Fuel runs only while the fill is authorised and started: not while the
   // nozzle waits, nor while the pump is blocked or the fill is finished.
-  if (p.Phase != PhaseDispensing || !ValidNozzle(p.ActiveNozzle)) return;
+  if (p.Phase != PhaseDispensing || !IsNozzle(p.ActiveNozzle)) return;
   const int n = p.ActiveNozzle;
   NozzleRecord& nozzle = p.Nozzles[n - 1];
 

@@ -43,8 +43,7 @@ int TagRows(const ModuleWindowState& window) {
 
 void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule ||
-      nozzle < 1 || nozzle > kNozzlesPerPump) {
+  if (!IsModule(module) || !IsPump(pumpNumber - 1) || !IsNozzle(nozzle)) {
     return;
   }
   ModuleRecord& mod = Modules[module];
@@ -121,7 +120,7 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
 
 bool Station::ReadTag(int module, const std::string& text, int pump, int kind) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule) return false;
+  if (!IsModule(module) || !IsPump(pump)) return false;
 
   std::string tag = Trimmed(text);
   if (CharacterCount(tag) != static_cast<size_t>(kTagLength)) {
@@ -156,7 +155,7 @@ bool Station::ReadTag(int module, const std::string& text, int pump, int kind) {
 
 void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::string& text) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule) {
+  if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;
   }
   PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
@@ -169,7 +168,7 @@ void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::strin
 
 void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string& text) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pumpNumber < 1 || pumpNumber > kPumpsPerModule) {
+  if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;
   }
   PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
@@ -179,7 +178,7 @@ void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string
 
 void Station::EnableTagEntry(int module) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount) return;
+  if (!IsModule(module)) return;
   ModuleWindowState& window = Windows[module];
   // The "Ler" buttons are left alone: only a lift in card mode enables them.
   for (int p = 0; p < TagRows(window); ++p) {
@@ -192,7 +191,7 @@ void Station::EnableTagEntry(int module) {
 
 void Station::DisableTagEntry(int module) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount) return;
+  if (!IsModule(module)) return;
   ModuleWindowState& window = Windows[module];
   for (int p = 0; p < TagRows(window); ++p) {
     PumpControls& controls = window.Pumps[p];

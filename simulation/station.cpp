@@ -47,7 +47,7 @@ void Station::WriteDefaults(bool keepNozzleValues) {
 
 void Station::QueueReport(int module, int pump, int code) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule) return;
+  if (!IsModule(module) || !IsPump(pump)) return;
   PumpRecord& p = Modules[module].Pumps[pump];
   if (p.ReportCode == StateSaleFinished) return;
   p.ReportCode = code;
@@ -55,8 +55,7 @@ void Station::QueueReport(int module, int pump, int code) {
 
 void Station::ShowNozzleField(int module, int pump, int nozzle, NozzleField field) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount || pump < 0 || pump >= kPumpsPerModule ||
-      nozzle < 1 || nozzle > kNozzlesPerPump) {
+  if (!IsModule(module) || !IsPump(pump) || !IsNozzle(nozzle)) {
     return;
   }
   const ModuleRecord& m = Modules[module];
@@ -80,7 +79,7 @@ void Station::RefreshNozzle(int module, int pump, int nozzle) {
 
 void Station::LayoutPumps(int module, int count) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount) return;
+  if (!IsModule(module)) return;
   const int pumps = std::clamp(count, 1, kPumpsPerModule);
   for (int pump = 0; pump < pumps; ++pump) {
     for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) RefreshNozzle(module, pump, nozzle);
@@ -91,7 +90,7 @@ void Station::LayoutPumps(int module, int count) {
 
 void Station::SyncWindow(int module) {
   std::lock_guard guard(lock_);
-  if (module < 0 || module >= kModuleCount) return;
+  if (!IsModule(module)) return;
   view_.SyncModuleWindow(module, Windows[module]);
 }
 

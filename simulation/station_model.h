@@ -131,6 +131,29 @@ struct OperatorSwitches {
   bool Fast = false;     // "Rápido": the module's pumps dispense fast
 };
 
-inline char AddressOf(int module) { return static_cast<char>(0x31 + module); }
+// Module addresses: '1' (0x31) for module index 0 through '@' (0x40) for 15.
+inline constexpr uint8_t kFirstAddress = 0x31;
+inline constexpr uint8_t kLastAddress = kFirstAddress + kModuleCount - 1;
+
+inline char AddressOf(int module) { return static_cast<char>(kFirstAddress + module); }
+
+// The module an address character names, or -1 when it names none.
+inline int ModuleOfAddress(uint8_t address) {
+  return address < kFirstAddress || address > kLastAddress ? -1 : address - kFirstAddress;
+}
+
+inline bool IsModule(int module) { return module >= 0 && module < kModuleCount; }
+inline bool IsPump(int pump) { return pump >= 0 && pump < kPumpsPerModule; }  // an index 0..3
+inline bool IsNozzle(int nozzle) { return nozzle >= 1 && nozzle <= kNozzlesPerPump; }  // a number 1..4
+
+// The operation mode's letter on the module's panel: "A", "B", "C", "-" for any other.
+inline const char* OperationModeLetter(int mode) {
+  switch (mode) {
+    case ModeAutomatic: return "A";
+    case ModeSoftware: return "B";
+    case ModeCard: return "C";
+    default: return "-";
+  }
+}
 
 }  // namespace vak
