@@ -2,27 +2,20 @@
 // as a report code in a pump, for the next status poll to carry; none sends
 // anything itself. The pump's model and the module's operation mode change
 // what a command does.
-#include <cctype>
+#include <string_view>
 #include <string>
 
 #include "simulation/station.h"
+#include "storage/decimal_value.h"
 
 namespace vak {
 namespace {
 
 constexpr uint8_t kMarkConfigData = 0xFD;
 
-// A numeric request field, converted from exactly its own characters as the
-// C library's atol does: leading white space, an optional sign, digits up to
-// the first other character. Stored as the 32-bit value it wraps to.
+// A numeric request field, converted from exactly its own characters.
 uint32_t FieldValue(const uint8_t* field, int width) {
-  int k = 0;
-  while (k < width && std::isspace(field[k])) ++k;
-  bool negative = false;
-  if (k < width && (field[k] == '+' || field[k] == '-')) negative = field[k++] == '-';
-  uint32_t value = 0;
-  for (; k < width && field[k] >= '0' && field[k] <= '9'; ++k) value = value * 10 + (field[k] - '0');
-  return negative ? 0u - value : value;
+  return DecimalValue(std::string_view(reinterpret_cast<const char*>(field), static_cast<size_t>(width)));
 }
 
 bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {

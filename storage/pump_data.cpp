@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "simulation/station.h"
+#include "storage/decimal_value.h"
 #include "storage/file_r.h"
 #include "storage/file_w.h"
 
@@ -23,7 +24,6 @@ constexpr const char* kValueSeparator = ":";
 constexpr const char* kTotalizerKey = "Tot:\t";
 constexpr const char* kPriceKey = "Ppl:\t";
 constexpr const char* kTemporarySuffix = ".tmp";
-constexpr uint32_t kDecimalBase = 10;
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kPermissionBits = 07777;
 
@@ -40,28 +40,6 @@ std::string Header(const char* word, int number) {
 std::string ModuleHeader(int module) { return Header("VAK", module); }
 std::string PumpHeader(int pump) { return Header("BOMBA", pump); }
 std::string NozzleHeader(int nozzle) { return Header("BICO", nozzle); }
-
-bool IsWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-// White space, an optional sign, then decimal digits up to the first other
-// character, accumulated modulo 2^32 with no overflow check; no digits is 0.
-// Every unsigned 32-bit value written by the save reads back unchanged.
-uint32_t ParseValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * kDecimalBase + static_cast<uint32_t>(text[i] - '0');
-  }
-  return negative ? 0u - value : value;
-}
 
 // The text after the first separator of a value line. Taken from the line
 // itself, so that a last line without its line end still gives its value
@@ -83,8 +61,8 @@ bool ReadSections(FileR& reader, StoredValues& values) {
       for (int n = 0; n < kNozzlesPerPump; ++n) {
         if (reader.ReadLine(++line) != NozzleHeader(n + 1)) return false;
         StoredNozzle& nozzle = values[m][p][n];
-        nozzle.Totalizer = ParseValue(ValueText(reader, ++line));
-        nozzle.PricePerLitre = ParseValue(ValueText(reader, ++line));
+        nozzle.Totalizer = DecimalValue(ValueText(reader, ++line));
+        nozzle.PricePerLitre = DecimalValue(ValueText(reader, ++line));
       }
     }
   }
