@@ -211,10 +211,7 @@ TEST_F(Forecourt, MechanicalPumpHasOneNozzleAndNoAmount) {
 TEST_F(Forecourt, EmptyFillStillPostsItsSaleAndLeavesTheTotalizer) {
   SwitchOn(ModeAutomatic);
   Nozzle(0, 3).Totalizer = 5555;
-  station.ToggleNozzle(kModule, 1, 3);
-  station.TimerMainTimer();
-  Take(0);
-  station.ToggleNozzle(kModule, 1, 3);
+  FillAndHangUp(3, 0);
   const int writesBefore = view.fieldWrites;
   station.TimerMainTimer();
   EXPECT_EQ(Pump().SaleVolume, 0u);
@@ -372,11 +369,7 @@ TEST_F(Forecourt, ModuleSilentForFiftyTicksGoesOffLineAndDropsItsReports) {
 TEST_F(Forecourt, SaleClosedOnLineButUnreadWhenTheModuleGoesOffLineIsCountedOnce) {
   SwitchOn(ModeAutomatic);
   Nozzle(0, 1).Totalizer = 1000;
-  station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
-  Take(0);
-  PumpTicks(10);
-  station.ToggleNozzle(kModule, 1, 1);
+  FillAndHangUp(1, 10);
   station.TimerMainTimer();
   station.TimerMainTimer();
   ASSERT_EQ(Pump().ReportCode, StateSaleFinished);

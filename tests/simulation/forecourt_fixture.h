@@ -38,6 +38,16 @@ class Forecourt : public ::testing::Test {
     for (int k = 0; k < count; ++k) station.DispenseTick(module, pump);
   }
 
+  // An automatic-mode fill on pump 1: lift `nozzle`, one main tick starts
+  // the fill, its report is taken, fuel runs for `ticks` pump ticks, hang up.
+  void FillAndHangUp(int nozzle, int ticks) {
+    station.ToggleNozzle(kModule, 1, nozzle);
+    station.TimerMainTimer();
+    Take(0);
+    PumpTicks(ticks);
+    station.ToggleNozzle(kModule, 1, nozzle);
+  }
+
   ModuleRecord& Mod(int module = kModule) { return station.Modules[module]; }
   PumpRecord& Pump(int pump = 0, int module = kModule) { return Mod(module).Pumps[pump]; }
   NozzleRecord& Nozzle(int pump, int nozzle, int module = kModule) {

@@ -54,11 +54,7 @@ TEST_F(Forecourt, BusyPumpWithoutANozzleUpIgnoresTheButtons) {
 TEST_F(Forecourt, PressOnAPumpWhoseFillIsFinishedIsIgnored) {
   SwitchOn(ModeAutomatic);
   Nozzle(0, 1).Totalizer = 1000;
-  station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
-  Take(0);
-  PumpTicks(10);
-  station.ToggleNozzle(kModule, 1, 1);
+  FillAndHangUp(1, 10);
   ASSERT_EQ(Pump().Phase, PhaseFinished);
 
   station.ToggleNozzle(kModule, 1, 1);
