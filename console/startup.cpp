@@ -45,6 +45,12 @@ class MessageOnlyView : public NullStationView {
   Asker* asker_;
 };
 
+// A message box for the operator, when there is one to see it (the
+// windowless station has no asker).
+void Tell(Asker* asker, const std::string& title, const std::string& text) {
+  if (asker != nullptr) asker->ShowMessage(title, text, MessageIcon::Warning);
+}
+
 // The whole text as a decimal integer (an optional sign, then digits);
 // anything else, or a value beyond 32 bits, is not an integer.
 bool ParseInteger(const std::string& text, int32_t& value) {
@@ -134,9 +140,7 @@ bool Simulator::CheckSingleInstance(const std::string& exeName) {
   }
   // This process is the first match; a second one is another copy.
   if (running >= 2) {
-    if (seams_.asker != nullptr) {
-      seams_.asker->ShowMessage(exeName, kSecondInstanceMessage, MessageIcon::Warning);
-    }
+    Tell(seams_.asker, exeName, kSecondInstanceMessage);
     return Refuse();
   }
   return true;
@@ -157,8 +161,8 @@ bool Simulator::AskModuleCount() {
     int32_t value = 0;
     if (ParseInteger(text, value)) {
       count = value;
-    } else if (seams_.asker != nullptr) {
-      seams_.asker->ShowMessage(kMessageTitle, kCountRangeMessage, MessageIcon::Warning);
+    } else {
+      Tell(seams_.asker, kMessageTitle, kCountRangeMessage);
     }
     if (count == 0 &&
         (seams_.asker == nullptr ||
@@ -166,9 +170,7 @@ bool Simulator::AskModuleCount() {
       chosen = false;
       break;
     }
-    if ((count < kMinModules || count > kMaxModules) && seams_.asker != nullptr) {
-      seams_.asker->ShowMessage(kMessageTitle, kCountRangeMessage, MessageIcon::Warning);
-    }
+    if (count < kMinModules || count > kMaxModules) Tell(seams_.asker, kMessageTitle, kCountRangeMessage);
   } while (count < kMinModules || count > kMaxModules);
   std::lock_guard guard(station_.Lock());
   station_.ModuleCount = count;
@@ -185,17 +187,12 @@ bool Simulator::CheckCompanionLibrary() {
     }
   }
   if (!found) {
-    if (seams_.asker != nullptr) {
-      seams_.asker->ShowMessage(kBaseTitle, kCompanionMissingMessage, MessageIcon::Warning);
-    }
+    Tell(seams_.asker, kBaseTitle, kCompanionMissingMessage);
     return false;
   }
   // Only the major number counts, whatever the message says of the minor.
   if (major != kCompanionMajorVersion) {
-    if (seams_.asker != nullptr) {
-      seams_.asker->ShowMessage(kCompanionVersionTitle, kCompanionVersionMessage,
-                                MessageIcon::Warning);
-    }
+    Tell(seams_.asker, kCompanionVersionTitle, kCompanionVersionMessage);
     return false;
   }
   return true;
