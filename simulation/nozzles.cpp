@@ -163,6 +163,7 @@ void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::strin
   // the default tag.
   controls.AttendantText =
       ReadTag(module, text, pumpNumber - 1, TagAttendant) ? text : DefaultAttendantTag;
+  ++controls.AttendantTextSets;
   SyncWindow(module);
 }
 
@@ -173,6 +174,7 @@ void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string
   }
   PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
   controls.CustomerText = ReadTag(module, text, pumpNumber - 1, TagCustomer) ? text : "";
+  ++controls.CustomerTextSets;
   SyncWindow(module);
 }
 
@@ -185,6 +187,8 @@ void Station::EnableTagEntry(int module) {
     window.Pumps[p].TagFieldsEnabled = true;
     window.Pumps[p].AttendantText = DefaultAttendantTag;
     window.Pumps[p].CustomerText.clear();
+    ++window.Pumps[p].AttendantTextSets;
+    ++window.Pumps[p].CustomerTextSets;
   }
   SyncWindow(module);
 }
@@ -198,6 +202,8 @@ void Station::DisableTagEntry(int module) {
     controls.TagFieldsEnabled = false;
     controls.AttendantText.clear();
     controls.CustomerText.clear();
+    ++controls.AttendantTextSets;
+    ++controls.CustomerTextSets;
     controls.ReadAttendantEnabled = false;
     controls.ReadCustomerEnabled = false;
   }

@@ -29,6 +29,12 @@ struct PumpControls {
   bool TagFieldsEnabled = false;                       // MEdtTagFrentista<p>, MEdtTagCliente<p>
   std::string AttendantText = std::string(kTagLength, ' ');
   std::string CustomerText = std::string(kTagLength, ' ');
+  // Counts the times the station set each tag field's text. The window
+  // writes the text whenever its count moves, whatever the operator typed
+  // since, and leaves the field alone otherwise, so typing is never wiped
+  // by an unrelated refresh.
+  uint32_t AttendantTextSets = 0;
+  uint32_t CustomerTextSets = 0;
   bool ReadAttendantEnabled = false;                   // BtnLeFrentistaBo<p>
   bool ReadCustomerEnabled = false;                    // BtnLeClienteBo<p>
 };

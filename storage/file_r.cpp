@@ -73,9 +73,12 @@ FileR::LineRead FileR::Read(uint32_t n) {
     CurrentLine = static_cast<int32_t>(n);
     return {std::string_view(contents_).substr(start, end - start), false};
   }
-  // Past the last line end: the unterminated tail, if any, ends the file.
+  // The line after the last line end is the unterminated tail, if any; every
+  // line past that lies beyond the end of the file and reads as nothing, so a
+  // file cut short never repeats its last line as the values that follow it.
   const size_t tailStart = terminated == 0 ? 0 : lineEnds_.back() + 1;
   CurrentLine = static_cast<int32_t>(terminated + 1);
+  if (n > terminated + 1) return {std::string_view(), true};
   return {std::string_view(contents_).substr(tailStart), true};
 }
 

@@ -26,9 +26,9 @@ class FileR {
   // reader as it was; a file that exists but cannot be read closes it.
   int32_t Open(const std::string& name);
 
-  // The text of line `n` without its line end. Line 0 gives the empty text;
-  // a line past the end gives the empty text, or the file's last line when
-  // that line has no line end.
+  // The text of line `n` without its line end. Line 0 and every line past
+  // the end of the file give the empty text; the last line reads as written,
+  // with or without its line end.
   std::string ReadLine(uint32_t n);
 
   // What follows the first `separator` on line `n`, without the blanks

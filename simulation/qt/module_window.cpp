@@ -155,9 +155,6 @@ void TVAK::BuildPump(int i) {
   w.timer->setObjectName(Numbered("TimerBomba", p));
   w.timer->setInterval(kPumpTickMs);
   connect(w.timer, &QTimer::timeout, this, [this, i] { station_.DispenseTick(moduleIndex_, i); });
-
-  shownAttendant_[i] = std::string(kTagLength, ' ');
-  shownCustomer_[i] = std::string(kTagLength, ' ');
 }
 
 void TVAK::PlaceWindow() {
@@ -199,12 +196,12 @@ void TVAK::ApplyPump(int i, const PumpControls& controls) {
   }
   w.attendantTag->setEnabled(controls.TagFieldsEnabled);
   w.customerTag->setEnabled(controls.TagFieldsEnabled);
-  if (controls.AttendantText != shownAttendant_[i]) {
-    shownAttendant_[i] = controls.AttendantText;
+  if (controls.AttendantTextSets != appliedAttendantSets_[i]) {
+    appliedAttendantSets_[i] = controls.AttendantTextSets;
     w.attendantTag->setText(QString::fromStdString(controls.AttendantText));
   }
-  if (controls.CustomerText != shownCustomer_[i]) {
-    shownCustomer_[i] = controls.CustomerText;
+  if (controls.CustomerTextSets != appliedCustomerSets_[i]) {
+    appliedCustomerSets_[i] = controls.CustomerTextSets;
     w.customerTag->setText(QString::fromStdString(controls.CustomerText));
   }
   w.readAttendant->setEnabled(controls.ReadAttendantEnabled);
@@ -220,17 +217,13 @@ void TVAK::SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QSt
 }
 
 void TVAK::ReadAttendantClick(int p) {
-  // The field shows what was typed; the station's answer (the same text,
-  // or the default tag after a refusal) is compared against that.
-  const std::string typed = pumps_[p - 1].attendantTag->displayText().toStdString();
-  shownAttendant_[p - 1] = typed;
-  station_.ReadAttendantTagClick(moduleIndex_, p, typed);
+  station_.ReadAttendantTagClick(moduleIndex_, p,
+                                 pumps_[p - 1].attendantTag->displayText().toStdString());
 }
 
 void TVAK::ReadCustomerClick(int p) {
-  const std::string typed = pumps_[p - 1].customerTag->displayText().toStdString();
-  shownCustomer_[p - 1] = typed;
-  station_.ReadCustomerTagClick(moduleIndex_, p, typed);
+  station_.ReadCustomerTagClick(moduleIndex_, p,
+                                pumps_[p - 1].customerTag->displayText().toStdString());
 }
 
 void TVAK::closeEvent(QCloseEvent* event) {

@@ -78,10 +78,9 @@ class TVAK : public QWidget {
   const int initialPumpCount_;
   CloseQuery formCloseQuery_;
   std::array<PumpWidgets, kPumpsPerModule> pumps_{};
-  // What the tag fields were last given, so that a state that leaves a
-  // text as it was does not wipe what the operator is typing.
-  std::array<std::string, kPumpsPerModule> shownAttendant_{};
-  std::array<std::string, kPumpsPerModule> shownCustomer_{};
+  // The station's count of tag text settings last written to each field.
+  std::array<uint32_t, kPumpsPerModule> appliedAttendantSets_{};
+  std::array<uint32_t, kPumpsPerModule> appliedCustomerSets_{};
   int laidOutPumps_ = 0;
 };
 

@@ -206,6 +206,48 @@ TEST_P(SwitchOn, PanelRecordAndWindow) {
 INSTANTIATE_TEST_SUITE_P(All, SwitchOn, testing::ValuesIn(kSwitchOnCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// Text typed into the tag fields but never read is the operator's draft:
+// every switch-on puts back exactly what the mode gives, and a later "Ler"
+// reads that, never the stale draft.
+TEST_F(MainWindowTest, SwitchOnReplacesTagTextTypedButNeverRead) {
+  TVAK* vak = window->ModuleWindow(0);
+  auto* attendant = Child<QLineEdit>("MEdtTagFrentista1", vak);
+  auto* customer = Child<QLineEdit>("MEdtTagCliente1", vak);
+  const struct {
+    int modeItem;
+    const char* attendant;
+  } kRounds[] = {{2, "3B5D7F9A2C4E6081"}, {0, ""}, {1, ""}, {2, "3B5D7F9A2C4E6081"}};
+  for (const auto& round : kRounds) {
+    SCOPED_TRACE(round.modeItem);
+    SelectMode(2);
+    ClickPanel(1);  // on in card mode: the fields take text
+    attendant->setText("1111111111111111");
+    customer->setText("2222222222222222");
+    ClickPanel(1);  // off
+    SelectMode(round.modeItem);
+    ClickPanel(1);  // on again in the round's mode
+    EXPECT_EQ(attendant->displayText().trimmed(), round.attendant);
+    EXPECT_EQ(customer->displayText().trimmed(), "");
+    EXPECT_EQ(attendant->isEnabled(), round.modeItem == 2);
+    ClickPanel(1);
+  }
+
+  // Switched on in card mode over a draft, lifted and read: the sale the
+  // master reads carries the default attendant tag.
+  SelectMode(2);
+  ClickPanel(1);
+  attendant->setText("1111111111111111");
+  ClickPanel(1);
+  ClickPanel(1);
+  Child<QPushButton>("BtnLigaBo1Bi1", vak)->click();
+  QApplication::processEvents();
+  Child<QPushButton>("BtnLeFrentistaBo1", vak)->click();
+  QApplication::processEvents();
+  std::lock_guard guard(station().Lock());
+  EXPECT_STREQ(station().Modules[0].Pumps[0].AttendantTag, "3b5d7f9a2c4e6081");
+  EXPECT_EQ(station().Modules[0].Pumps[0].CardAccepted, 1);
+}
+
 TEST_F(MainWindowTest, OperationModeReachesAModuleOnlyWhenSwitchedOnAgain) {
   SelectMode(1);
   ClickPanel(5);

@@ -244,6 +244,43 @@ TEST_F(PumpData, FileCutAfterTheLastNozzleHeaderLoadsZeros) {
   EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[2].Totalizer, TotalizerFor(15, 3, 2));
 }
 
+// A file cut short near its end: the last nozzle's lines that are missing
+// load as 0, and a line that is there, with or without its line end, loads
+// as written. Nothing is ever read twice.
+struct CutEndCase {
+  const char* name;
+  size_t keptLines;     // lines of the whole file kept
+  bool lastLineEnded;   // whether the last kept line keeps its line end
+  uint32_t totalizer;   // module 16, pump 4, nozzle 4
+  uint32_t price;
+};
+
+const CutEndCase kCutEnds[] = {
+    {"after_last_nozzle_header", kFileLines - 2, true, 0, 0},
+    {"after_last_nozzle_header_unended", kFileLines - 2, false, 0, 0},
+    {"after_last_totalizer", kFileLines - 1, true, TotalizerFor(15, 3, 3), 0},
+    {"after_last_totalizer_unended", kFileLines - 1, false, TotalizerFor(15, 3, 3), 0},
+    {"whole_file_last_line_unended", kFileLines, false, TotalizerFor(15, 3, 3), PriceFor(15, 3, 3)},
+};
+
+class CutEnd : public PumpData, public testing::WithParamInterface<CutEndCase> {};
+
+TEST_P(CutEnd, MissingValuesLoadAsZero) {
+  const CutEndCase& c = GetParam();
+  std::vector<std::string> lines = ExpectedLines();
+  lines.resize(c.keptLines);
+  std::string bytes = Join(lines);
+  if (!c.lastLineEnded) bytes.resize(bytes.size() - 2);
+  WriteBytes(path, bytes);
+  ASSERT_TRUE(LoadPumpData(station, path));
+  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].Totalizer, c.totalizer);
+  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].PricePerLitre, c.price);
+  EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[2].PricePerLitre, PriceFor(15, 3, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CutEnd, testing::ValuesIn(kCutEnds),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 TEST_F(PumpData, SaveThatFailsBeforeTheRenameLeavesTheOldFile) {
   const std::string old = Join(ExpectedLines());
   WriteBytes(path, old);
