@@ -171,9 +171,9 @@ void Station::ConfigureModule(int module) {
     }
   }
   LayoutPumps(module, m.PumpCount);
-  const std::string number = std::to_string(module + 1);
-  view_.SetLabel("LblNumBombasVAK" + number, std::to_string(m.PumpCount));
-  view_.SetLabel("LblModoOpVAK" + number, OperationModeLetter(m.OperationMode));
+  Panels[module].PumpCountText = std::to_string(m.PumpCount);
+  Panels[module].ModeLetter = OperationModeLetter(m.OperationMode);
+  SyncPanel(module);
   for (PumpRecord& p : m.Pumps) {
     if (p.ReportCode == StateSaleFinished) continue;  // a sale waiting to be read survives
     p.ReportCode = 0;

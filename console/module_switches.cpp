@@ -9,14 +9,11 @@ namespace {
 
 const char* const kDesignedWindowCaption = "VAK - DESLIGADA";
 
-std::string PanelLabel(const char* prefix, int module) {
-  return prefix + std::to_string(module + 1);
-}
-
 // The record side of switching off; the window is retitled only when it
 // exists (`windowExists`).
 void SwitchOff(Station& station, int module, bool windowExists) {
   station.Modules[module].SwitchedOn = 0;
+  station.SyncPanel(module);
   if (windowExists) {
     station.Windows[module].Caption = ModuleWindowCaption(module, false);
     station.SyncWindow(module);
@@ -47,16 +44,18 @@ bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {
     letter = OperationModeLetter(record.OperationMode);
   }
   record.SaleSequence = 0;
-  station.View().SetLabel(PanelLabel("LblModoOpVAK", module), letter);
-  station.View().SetLabel(PanelLabel("LblNumBombasVAK", module), std::to_string(record.PumpCount));
+  Station::PanelChoices& panel = station.Panels[module];
+  panel.ModeLetter = letter;
+  panel.PumpCountText = std::to_string(record.PumpCount);
+  panel.ModelItem = modelItem >= 0 && modelItem < kModelItemCount ? modelItem : kModelItemGilbarco;
   station.Windows[module].Caption = ModuleWindowCaption(module, true);
 
   switch (modelItem) {
-    case 1:
+    case kModelItemWayne:
       record.Model = ModelWayne;
       record.ModelCode = ModelCodeWayne;
       break;
-    case 2:
+    case kModelItemMecanica:
       record.Model = ModelMecanica;
       record.ModelCode = ModelCodeMecanica;
       break;
@@ -72,6 +71,7 @@ bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {
     station.DisableTagEntry(module);
   }
   station.SyncWindow(module);
+  station.SyncPanel(module);
   for (int m = 0; m < kModuleCount; ++m) {
     for (int pump = 0; pump < kPumpsPerModule; ++pump) {
       for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
@@ -117,10 +117,46 @@ void RestoreDefaults(Station& station, bool startup, const std::string& pumpData
       }
     }
     station.LayoutPumps(m, station.Modules[m].PumpCount);
-    station.View().SetLabel(PanelLabel("LblNumBombasVAK", m),
-                            std::to_string(station.Modules[m].PumpCount));
+    station.Panels[m].PumpCountText = std::to_string(station.Modules[m].PumpCount);
+    station.Panels[m].ModelItem = kModelItemGilbarco;
     station.Switches[m] = OperatorSwitches{};
+    station.SyncPanel(m);
   }
+}
+
+bool PressModuleSwitch(Station& station, int module) {
+  if (!IsModule(module)) return false;
+  std::lock_guard guard(station.Lock());
+  if (station.Modules[module].SwitchedOn) return SwitchModuleOff(station, module);
+  return SwitchModuleOn(station, module, station.ModeChoice, station.Panels[module].ModelItem);
+}
+
+bool ChooseModel(Station& station, int module, int modelItem) {
+  if (!IsModule(module) || modelItem < 0 || modelItem >= kModelItemCount) return false;
+  std::lock_guard guard(station.Lock());
+  // The choice is locked while the module is on.
+  if (station.Modules[module].SwitchedOn) return station.Panels[module].ModelItem == modelItem;
+  if (station.Panels[module].ModelItem != modelItem) {
+    station.Panels[module].ModelItem = modelItem;
+    station.SyncPanel(module);
+  }
+  return true;
+}
+
+void SetOffLineBox(Station& station, int module, bool checked) {
+  if (!IsModule(module)) return;
+  std::lock_guard guard(station.Lock());
+  if (station.Switches[module].OffLine == checked) return;
+  station.Switches[module].OffLine = checked;
+  station.SyncPanel(module);
+}
+
+void SetFastBox(Station& station, int module, bool checked) {
+  if (!IsModule(module)) return;
+  std::lock_guard guard(station.Lock());
+  if (station.Switches[module].Fast == checked) return;
+  station.Switches[module].Fast = checked;
+  station.SyncPanel(module);
 }
 
 }  // namespace vak

@@ -7,18 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "simulation/station_model.h"
+
 namespace vak {
 
 class Station;
-
-// Items of the operation-mode choice, in the order shown.
-inline constexpr int kModeItemNone = -1;
-inline constexpr int kModeItemAutomatic = 0;
-inline constexpr int kModeItemSoftware = 1;
-inline constexpr int kModeItemCard = 2;
-
-// Items of a panel's model choice: "Gilbarco", "Wayne", "Mecânica".
-inline constexpr int kModelItemCount = 3;
 
 // "VAK n - LIGADA" / "VAK n - DESLIGADA" for module index `module`.
 std::string ModuleWindowCaption(int module, bool switchedOn);
@@ -44,5 +37,18 @@ void CloseModuleWindow(Station& station, int module);
 // show "4" and every window is refreshed and laid out for 4 pumps.
 void RestoreDefaults(Station& station, bool startup, const std::string& pumpDataPath,
                      const std::function<void(int module)>& createWindow = {});
+
+// The panel's "Liga"/"Desliga" button: switches the module off when it is
+// on, else on with the main window's mode choice and the panel's model
+// choice. False for a module that does not exist.
+bool PressModuleSwitch(Station& station, int module);
+
+// The panel's model choice; it cannot change while the module is on (false
+// then, unless the choice is already `modelItem`).
+bool ChooseModel(Station& station, int module, int modelItem);
+
+// The panel's "Off-Line" and "Rápido" boxes.
+void SetOffLineBox(Station& station, int module, bool checked);
+void SetFastBox(Station& station, int module, bool checked);
 
 }  // namespace vak

@@ -52,3 +52,36 @@ int CountProcessesNamed(const std::string& exeName) {
 }
 
 }  // namespace vak
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace vak {
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderLock::Acquire(const std::string& lockFile, std::string* error) {
+  const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error != nullptr) *error = lockFile + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int reason = errno;
+    ::close(fd);
+    if (error != nullptr) {
+      *error = reason == EWOULDBLOCK ? lockFile + ": em uso por outro simulador"
+                                     : lockFile + ": " + std::strerror(reason);
+    }
+    return false;
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return true;
+}
+
+}  // namespace vak

@@ -22,16 +22,14 @@ const char* const kCountPrefilled = "0";
 const char* const kCountRangeMessage = "O Número de VAKs deve ser entre 1 e 16";
 const char* const kQuitQuestion = "Deseja encerrar o programa? ";
 const char* const kSecondInstanceMessage = "O programa já está aberto";
+const char* const kFolderInUseMessage = "O programa já está aberto nesta pasta de trabalho.\n";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
 const char* const kCompanionVersionTitle = "Aviso";
 const char* const kCompanionVersionMessage =
     "Para utilizar o Simulador de Bombas Quendo a versão do arquivo Quendo.dll deve ser 3.1.x.x\n"
     "O Simulador de Bombas Quendo será finalizado";
 constexpr int32_t kCompanionMajorVersion = 3;
-constexpr int kCardModeItem = 2;
 
-constexpr int kPanelsPerRow = 4;
-constexpr int kHeightByRows[] = {307, 500, 692, 884};
 
 // Shows the endpoint's failures at once through the asker.
 class MessageOnlyView : public NullStationView {
@@ -68,11 +66,6 @@ bool ParseInteger(const std::string& text, int32_t& value) {
 
 void EndProcessAtOnce() { std::_Exit(EXIT_SUCCESS); }
 
-int MainWindowHeight(int moduleCount) {
-  if (moduleCount < kMinModules || moduleCount > kMaxModules) return kHeightByRows[0];
-  return kHeightByRows[(moduleCount - 1) / kPanelsPerRow];
-}
-
 std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_t build) {
   return std::string(kBaseTitle) + " - Versão " + std::to_string(major) + "." +
          std::to_string(minor) + "." + std::to_string(release) + " (build " +
@@ -81,8 +74,12 @@ std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_
 
 Simulator::Simulator(StationView& view, StartupSeams seams)
     : seams_(std::move(seams)),
-      station_(view, seams_.clock),
-      log_(seams_.logFolder, seams_.clock),
+      time_(seams_.manualClock ? TimeSource(seams_.clockStart.value_or(
+                                     seams_.clock ? seams_.clock() : SystemLocalTime()))
+                               : TimeSource()),
+      station_(view, seams_.manualClock ? time_.LocalClock() : seams_.clock),
+      scheduler_(station_, time_),
+      log_(seams_.logFolder, seams_.manualClock ? time_.LocalClock() : seams_.clock),
       serverView_(std::make_unique<MessageOnlyView>(seams_.asker)) {
   if (!seams_.countProcesses) seams_.countProcesses = CountProcessesNamed;
   if (!seams_.readFileVersion) seams_.readFileVersion = ReadFileVersion;
@@ -90,7 +87,8 @@ Simulator::Simulator(StationView& view, StartupSeams seams)
 }
 
 Simulator::~Simulator() {
-  // The thread goes first: it uses the endpoint, the log and the station.
+  // The threads go first: they use the endpoint, the log and the station.
+  driver_.reset();
   exchangeThread_.reset();
   server_.reset();
 }
@@ -109,12 +107,13 @@ bool Simulator::FormCreate(StartupWindow& window) {
   log_.WriteLogFile(kLogStartLine);
   server_ = std::make_unique<Server>(serverView_.get());
   exchangeThread_ = std::make_unique<ThreadSimuladorBomba>(station_, *server_, log_);
-  if (!CheckSingleInstance(kExecutableName)) return false;
+  if (seams_.lockWorkingFolder ? !LockWorkingFolder() : !CheckSingleInstance(kExecutableName)) {
+    return false;
+  }
 
-  window.SelectOperationMode(kCardModeItem);
-  window.SetWindowHeight(MainWindowHeight(0));
+  station_.SetModeChoice(kModeItemCard);
+  window.ShowNoModules();
   if (!AskModuleCount()) return Refuse();
-  window.SetWindowHeight(MainWindowHeight(station_.ModuleCount));
   window.EnablePanels(station_.ModuleCount);
 
   int32_t major = 0, minor = 0, release = 0, build = 0;
@@ -128,6 +127,28 @@ bool Simulator::FormCreate(StartupWindow& window) {
   RestoreDefaults(station_, true, WorkingPath(kPumpDataFileName),
                   [&window](int module) { window.CreateModuleWindow(module); });
   exchangeThread_->Resume();
+  scheduler_.Start();
+  if (!time_.IsManual()) driver_ = std::make_unique<RealTimeDriver>(scheduler_, time_);
+  return true;
+}
+
+bool Simulator::LockWorkingFolder() {
+  std::string error;
+  if (folderLock_.Acquire(WorkingPath(kFolderLockName), &error)) return true;
+  Tell(seams_.asker, kExecutableName, kFolderInUseMessage + error);
+  return Refuse();
+}
+
+bool Simulator::AdvanceClock(int64_t ms) {
+  if (!time_.IsManual() || ms < 0) return false;
+  scheduler_.AdvanceTo(time_.NowMs() + ms);
+  return true;
+}
+
+bool Simulator::SetClock(const LocalTime& time) {
+  if (!time_.IsManual()) return false;
+  std::lock_guard guard(station_.Lock());
+  time_.SetLocal(time);
   return true;
 }
 
@@ -149,6 +170,11 @@ bool Simulator::CheckSingleInstance(const std::string& exeName) {
 bool Simulator::AskModuleCount() {
   // The dialogs run without the station lock; the count is stored at the end.
   int32_t count = 0;
+  if (seams_.moduleCount >= kMinModules && seams_.moduleCount <= kMaxModules) {
+    std::lock_guard guard(station_.Lock());
+    station_.ModuleCount = seams_.moduleCount;
+    return true;
+  }
   {
     std::lock_guard guard(station_.Lock());
     count = station_.ModuleCount;
@@ -212,10 +238,11 @@ bool Simulator::SaveMonitor(std::string* error) {
 void Simulator::Shutdown(StartupWindow& window) {
   if (shutDown_) return;
   shutDown_ = true;
-  SavePumpData(station_, WorkingPath(kPumpDataFileName));
+  driver_.reset();
   if (server_) server_->Close();
   // Waited for, so nothing it uses is freed under it.
   if (exchangeThread_) exchangeThread_->Terminate();
+  SavePumpData(station_, WorkingPath(kPumpDataFileName));
   window.FreeModuleWindows();
   log_.WriteLogFile(kLogEndLine);
 }

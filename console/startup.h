@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "console/single_instance.h"
 #include "link/udp_server.h"
 #include "simulation/clock.h"
+#include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
 
@@ -51,7 +54,17 @@ struct StartupSeams {
   // Folder of the files named relative to the working directory (the pump
   // data file, the monitor saves); empty for the working directory itself.
   std::string workingDirectory;
+  // The local time of the real clock (the manual clock brings its own).
   Clock clock = SystemLocalTime;
+  // The module count, 1..16, when it is not to be asked; 0 asks.
+  int moduleCount = 0;
+  // No tick happens on its own: the clock moves only when advanced, from
+  // `clockStart` (default: the real time at start-up).
+  bool manualClock = false;
+  std::optional<LocalTime> clockStart;
+  // One simulator per working folder, by an exclusive lock on a file in it,
+  // instead of one per machine by counting the running programs.
+  bool lockWorkingFolder = false;
 };
 
 // What start-up and shutdown ask of the main window; every step does
@@ -59,17 +72,15 @@ struct StartupSeams {
 class StartupWindow {
  public:
   virtual ~StartupWindow() = default;
-  virtual void SelectOperationMode(int /*item*/) {}
-  virtual void SetWindowHeight(int /*height*/) {}
+  // The window before the module count is known: the first row of panels.
+  virtual void ShowNoModules() {}
+  // The panels of the first `moduleCount` modules enabled, and the window
+  // tall enough to show them.
   virtual void EnablePanels(int /*moduleCount*/) {}
   virtual void SetTitle(const std::string& /*title*/) {}
   virtual void CreateModuleWindow(int /*module*/) {}
   virtual void FreeModuleWindows() {}
 };
-
-// Outer height of the main window for a module count: one more row of
-// panels for every four modules.
-int MainWindowHeight(int moduleCount);
 
 // "Simulador de Bombas Quendo - Versão 2.1.3 (build 0)".
 std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_t build);
@@ -82,6 +93,8 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   Station& GetStation() { return station_; }
+  TimeSource& Time() { return time_; }
+  Scheduler& Ticks() { return scheduler_; }
   TrafficLog& Log() { return log_; }
   Server& UdpServer() { return *server_; }
   const StartupSeams& Seams() const { return seams_; }
@@ -94,10 +107,18 @@ class Simulator {
   // operator chose to end the program.
   bool AskModuleCount();
 
-  // Saves the pump data, closes the endpoint, stops the exchange thread and
-  // waits for it, frees the module windows and writes the end line of the
-  // log, in that order. Only the first call acts.
+  // Stops the clock's ticks, closes the endpoint, stops the exchange thread
+  // and waits for it, then saves the pump data, frees the module windows and
+  // writes the end line of the log, in that order: nothing can change a
+  // totalizer or a price once the file is written. Only the first call acts.
   void Shutdown(StartupWindow& window);
+
+  // With the manual clock: runs every tick of the next `ms` milliseconds,
+  // in time order, and returns once they are done. False with the real
+  // clock.
+  bool AdvanceClock(int64_t ms);
+  // With the manual clock: the local time jumps to `time`; no tick runs.
+  bool SetClock(const LocalTime& time);
 
   // Writes the monitor's lines as they are now to
   // "LogSimuladorBomba_<yymmdd>_<hhmmss>.txt" in the working directory. On
@@ -111,10 +132,15 @@ class Simulator {
  private:
   bool Refuse();
   bool CheckSingleInstance(const std::string& exeName);
+  bool LockWorkingFolder();
   bool CheckCompanionLibrary();
 
   StartupSeams seams_;
+  TimeSource time_;
   Station station_;
+  Scheduler scheduler_;
+  std::unique_ptr<RealTimeDriver> driver_;
+  FolderLock folderLock_;
   TrafficLog log_;
   // The endpoint's own error boxes are shown at once, not queued: start-up
   // may end the process right after them.

@@ -23,6 +23,13 @@ std::string TextOf(const Buffer& buffer) {
   return std::string(buffer.begin(), end);
 }
 
+// The module a datagram names: the address after its first STX.
+int FrameModule(const std::string& bytes) {
+  const size_t stx = bytes.find(static_cast<char>(kStx));
+  if (stx == std::string::npos || stx + 1 >= bytes.size()) return -1;
+  return ModuleOfAddress(static_cast<uint8_t>(bytes[stx + 1]));
+}
+
 }  // namespace
 
 ThreadSimuladorBomba::ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log)
@@ -67,6 +74,9 @@ void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
   std::lock_guard guard(station_.Lock());
   station_.RxBuffer.fill(0);
   std::memcpy(station_.RxBuffer.data(), data, size);
+  received_.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  requestModule_ = FrameModule(received_);
+  station_.View().TrafficFrame({station_.Now(), true, requestModule_, received_});
   HandleCurrentDatagram();
 }
 
@@ -98,10 +108,10 @@ void ThreadSimuladorBomba::AnswerFrame() {
 
   switch (result) {
     case DecodeLrc1:
-      server_.Send(kLrc1Error);
+      SendText(kLrc1Error);
       break;
     case DecodeLrc2:
-      server_.Send(kLrc2Error);
+      SendText(kLrc2Error);
       break;
     case DecodeOk:
       if (station_.DispatchRequest()) SendReply();
@@ -116,15 +126,19 @@ void ThreadSimuladorBomba::AnswerFrame() {
 void ThreadSimuladorBomba::SendReply() {
   const std::string reply = TextOf(station_.TxBuffer);
   log_.WriteLogFile(kTxPrefix + reply);
-  if (!server_.Send(reinterpret_cast<const char*>(station_.TxBuffer.data()))) {
-    station_.AddMonitorLine(kSendFailedLine);
-  }
+  if (!SendText(reply)) station_.AddMonitorLine(kSendFailedLine);
   station_.AddMonitorLine(kTxPrefix + reply);
   // The module of the last status poll now waits for the master's
   // acknowledgement, whatever command this reply answered.
   if (station_.LastPolledModule < kModuleCount) {
     station_.Modules[station_.LastPolledModule].AwaitingAck = 1;
   }
+}
+
+bool ThreadSimuladorBomba::SendText(const std::string& text) {
+  const bool sent = server_.Send(text.c_str());
+  if (sent) station_.View().TrafficFrame({station_.Now(), false, requestModule_, text});
+  return sent;
 }
 
 }  // namespace vak

@@ -56,6 +56,8 @@ class ThreadSimuladorBomba {
   void AcknowledgeFromRaw();
   void AnswerFrame();
   void SendReply();
+  // Sends the text and, once it is sent, tells the listeners.
+  bool SendText(const std::string& text);
 
   Station& station_;
   Server& server_;
@@ -63,6 +65,9 @@ class ThreadSimuladorBomba {
   std::thread thread_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
+  // The datagram being handled, whole, and the module it names (-1: none).
+  std::string received_;
+  int requestModule_ = -1;
 };
 
 }  // namespace vak

@@ -212,9 +212,11 @@ void Station::StoreOfflineSale(int module, int pump, int nozzle) {
   ++mod.OfflineWriteIndex;
 }
 
-void Station::DispenseTick(int module, int pump) {
+void Station::DispenseTick(int module, int pump) { DispenseTicks(module, pump, 1); }
+
+void Station::DispenseTicks(int module, int pump, int64_t count) {
   std::lock_guard guard(lock_);
-  if (!IsModule(module) || !IsPump(pump)) return;
+  if (!IsModule(module) || !IsPump(pump) || count < 1) return;
   const ModuleRecord& mod = Modules[module];
   PumpRecord& p = Modules[module].Pumps[pump];
   // Fuel runs only while the fill is authorised and started: not while the
@@ -222,14 +224,19 @@ void Station::DispenseTick(int module, int pump) {
   if (p.Phase != PhaseDispensing || !IsNozzle(p.ActiveNozzle)) return;
   const int n = p.ActiveNozzle;
   NozzleRecord& nozzle = p.Nozzles[n - 1];
+  const uint32_t step = Switches[module].Fast ? kFastVolumePerTick : kVolumePerTick;
 
-  const uint32_t delivered = nozzle.Volume;
-  nozzle.Volume += Switches[module].Fast ? kFastVolumePerTick : kVolumePerTick;
-  if (nozzle.Volume > kVolumeCeiling) nozzle.Volume = kVolumeCeiling;
-  // The preset stops the fill at its volume; a preset taken when more than
-  // that has already run stops it where it is, never taking fuel back.
-  if (p.PresetActive && nozzle.Volume > p.PresetValue) {
-    nozzle.Volume = std::max(p.PresetValue, delivered);
+  for (int64_t tick = 0; tick < count; ++tick) {
+    const uint32_t delivered = nozzle.Volume;
+    nozzle.Volume += step;
+    if (nozzle.Volume > kVolumeCeiling) nozzle.Volume = kVolumeCeiling;
+    // The preset stops the fill at its volume; a preset taken when more than
+    // that has already run stops it where it is, never taking fuel back.
+    if (p.PresetActive && nozzle.Volume > p.PresetValue) {
+      nozzle.Volume = std::max(p.PresetValue, delivered);
+    }
+    // Once the fill has stopped growing, the remaining ticks change nothing.
+    if (nozzle.Volume == delivered) break;
   }
   // The whole fill is repriced on every tick, so a new price applies to all
   // of it. Exact in 64 bits: the ceiling times the largest price fits.

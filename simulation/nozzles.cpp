@@ -79,7 +79,7 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
       p.State = StateNone;
       p.ActiveNozzle = 0;
     }
-    controls.TimerRunning = false;
+    SetPumpTimer(module, i, false);
     for (int k = 0; k < kNozzlesPerPump; ++k) {
       if (k == nozzle - 1) {
         controls.NozzleUp[k] = false;
@@ -99,7 +99,7 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
       p.Phase = mod.OperationMode == ModeAutomatic ? PhaseAuthorised : PhaseLifted;
       PendingAuth.NozzleLifted = 1;
     }
-    controls.TimerRunning = true;
+    SetPumpTimer(module, i, true);
     for (int k = 0; k < kNozzlesPerPump; ++k) {
       if (k == nozzle - 1) {
         controls.NozzleUp[k] = true;

@@ -4,9 +4,136 @@
 
 namespace vak {
 
-Station::Station(StationView& view, Clock clock) : view_(view), clock_(std::move(clock)) {
-  WriteDefaults(false);
+void StationLock::lock() {
+  mutex_.lock();
+  ++depth_;
 }
+
+bool StationLock::try_lock() {
+  if (!mutex_.try_lock()) return false;
+  ++depth_;
+  return true;
+}
+
+void StationLock::unlock() {
+  // The listeners hear of the changes while the unit of work still holds
+  // the lock, so nothing can come between the work and its report.
+  if (depth_ == 1) station_.PublishChanges();
+  --depth_;
+  mutex_.unlock();
+}
+
+Station::Station(StationView& view, Clock clock) : clock_(std::move(clock)) {
+  fanout_.listeners.push_back(&view);
+  WriteDefaults(false);
+  std::lock_guard guard(lock_);
+  for (int m = 0; m < kModuleCount; ++m) {
+    publishedPumps_[m] = Modules[m].Pumps;
+    publishedModules_[m] = SummaryOf(Modules[m]);
+  }
+}
+
+void Station::AddListener(StationView* listener) {
+  std::lock_guard guard(lock_);
+  if (listener != nullptr) fanout_.listeners.push_back(listener);
+}
+
+void Station::RemoveListener(StationView* listener) {
+  std::lock_guard guard(lock_);
+  std::erase(fanout_.listeners, listener);
+}
+
+void Station::SetPumpTimerObserver(PumpTimerObserver* observer) {
+  std::lock_guard guard(lock_);
+  pumpTimers_ = observer;
+}
+
+Station::ModuleSummary Station::SummaryOf(const ModuleRecord& m) {
+  return {m.SwitchedOn, m.Model, m.OperationMode, m.OffLine, m.AwaitingAck, m.PumpCount,
+          m.OfflineUnread};
+}
+
+void Station::PublishChanges() {
+  if (publishing_) return;
+  publishing_ = true;
+  for (int m = 0; m < kModuleCount; ++m) {
+    const ModuleSummary summary = SummaryOf(Modules[m]);
+    if (!(summary == publishedModules_[m])) {
+      publishedModules_[m] = summary;
+      fanout_.ModuleChanged(m, Modules[m]);
+    }
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      const PumpRecord& pump = Modules[m].Pumps[p];
+      if (pump == publishedPumps_[m][p]) continue;
+      publishedPumps_[m][p] = pump;
+      fanout_.PumpChanged(m, p, pump);
+    }
+  }
+  publishing_ = false;
+}
+
+ModulePanelState Station::PanelOf(int module) {
+  std::lock_guard guard(lock_);
+  ModulePanelState panel;
+  if (!IsModule(module)) return panel;
+  panel.SwitchedOn = Modules[module].SwitchedOn != 0;
+  panel.ModelItem = Panels[module].ModelItem;
+  panel.PumpCountText = Panels[module].PumpCountText;
+  panel.ModeLetter = Panels[module].ModeLetter;
+  panel.OffLine = Switches[module].OffLine;
+  panel.Fast = Switches[module].Fast;
+  return panel;
+}
+
+void Station::SyncPanel(int module) {
+  std::lock_guard guard(lock_);
+  if (!IsModule(module)) return;
+  fanout_.ModulePanelChanged(module, PanelOf(module));
+}
+
+void Station::SetModeChoice(int item) {
+  std::lock_guard guard(lock_);
+  if (item < kModeItemNone || item > kModeItemCard) return;
+  ModeChoice = item;
+  fanout_.OperationModeChoiceChanged(item);
+}
+
+void Station::SetPumpTimer(int module, int pump, bool running) {
+  std::lock_guard guard(lock_);
+  if (!IsModule(module) || !IsPump(pump)) return;
+  Windows[module].Pumps[pump].TimerRunning = running;
+  if (pumpTimers_ != nullptr) pumpTimers_->PumpTimerSwitched(module, pump, running);
+}
+
+#define VAK_FAN_OUT(call)                              \
+  for (StationView* listener : listeners) listener->call
+
+void Station::Fanout::ShowNozzleField(int m, int p, int n, NozzleField f, uint64_t v) {
+  VAK_FAN_OUT(ShowNozzleField(m, p, n, f, v));
+}
+void Station::Fanout::SyncModuleWindow(int m, const ModuleWindowState& s) {
+  VAK_FAN_OUT(SyncModuleWindow(m, s));
+}
+void Station::Fanout::AddMonitorLine(const std::string& b) { VAK_FAN_OUT(AddMonitorLine(b)); }
+void Station::Fanout::ClearMonitor() { VAK_FAN_OUT(ClearMonitor()); }
+void Station::Fanout::ShowMessage(const std::string& t, const std::string& x, MessageIcon i) {
+  VAK_FAN_OUT(ShowMessage(t, x, i));
+}
+void Station::Fanout::ModulePanelChanged(int m, const ModulePanelState& p) {
+  VAK_FAN_OUT(ModulePanelChanged(m, p));
+}
+void Station::Fanout::OperationModeChoiceChanged(int item) {
+  VAK_FAN_OUT(OperationModeChoiceChanged(item));
+}
+void Station::Fanout::PumpChanged(int m, int p, const PumpRecord& r) {
+  VAK_FAN_OUT(PumpChanged(m, p, r));
+}
+void Station::Fanout::ModuleChanged(int m, const ModuleRecord& r) {
+  VAK_FAN_OUT(ModuleChanged(m, r));
+}
+void Station::Fanout::TrafficFrame(const TrafficEntry& e) { VAK_FAN_OUT(TrafficFrame(e)); }
+
+#undef VAK_FAN_OUT
 
 void Station::WriteDefaults(bool keepNozzleValues) {
   std::lock_guard guard(lock_);
@@ -67,7 +194,7 @@ void Station::ShowNozzleField(int module, int pump, int nozzle, NozzleField fiel
     case FieldPpl: value = m.Model == ModelMecanica ? 0 : n.PricePerLitre; break;
     case FieldTot: value = n.Totalizer; break;
   }
-  view_.ShowNozzleField(module, pump, nozzle, field, value);
+  fanout_.ShowNozzleField(module, pump, nozzle, field, value);
 }
 
 void Station::RefreshNozzle(int module, int pump, int nozzle) {
@@ -91,19 +218,19 @@ void Station::LayoutPumps(int module, int count) {
 void Station::SyncWindow(int module) {
   std::lock_guard guard(lock_);
   if (!IsModule(module)) return;
-  view_.SyncModuleWindow(module, Windows[module]);
+  fanout_.SyncModuleWindow(module, Windows[module]);
 }
 
 void Station::AddMonitorLine(const std::string& bytes) {
   std::lock_guard guard(lock_);
   MemoLog.push_back(bytes);
-  view_.AddMonitorLine(bytes);
+  fanout_.AddMonitorLine(bytes);
 }
 
 void Station::ClearMonitor() {
   std::lock_guard guard(lock_);
   MemoLog.clear();
-  view_.ClearMonitor();
+  fanout_.ClearMonitor();
 }
 
 }  // namespace vak

@@ -45,15 +45,49 @@ void AppendLrc(uint8_t* frame);
 // writes more than `width` bytes: a wider value keeps its low digits.
 void WriteDigits(uint8_t* destination, uint32_t value, int width);
 
+class Station;
+
+// Told when a pump's 100 ms timer is switched on or off (the scheduler).
+class PumpTimerObserver {
+ public:
+  virtual ~PumpTimerObserver() = default;
+  virtual void PumpTimerSwitched(int module, int pump, bool running) = 0;
+};
+
+// The station lock: recursive, so an operation may call another. When the
+// outermost hold ends, the station first tells its listeners which pumps and
+// modules the unit of work changed.
+class StationLock {
+ public:
+  explicit StationLock(Station& station) : station_(station) {}
+  void lock();
+  bool try_lock();
+  void unlock();
+
+ private:
+  Station& station_;
+  std::recursive_mutex mutex_;
+  int depth_ = 0;
+};
+
 class Station {
  public:
   explicit Station(StationView& view, Clock clock = SystemLocalTime);
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  std::recursive_mutex& Lock() { return lock_; }
-  StationView& View() { return view_; }
+  StationLock& Lock() { return lock_; }
+  // Every listener at once.
+  StationView& View() { return fanout_; }
   LocalTime Now() const { return clock_(); }
+
+  // Listeners beside the one given at construction; each is told of every
+  // change until it is removed. Both take the station lock.
+  void AddListener(StationView* listener);
+  void RemoveListener(StationView* listener);
+
+  // The scheduler that runs the pump timers, told whenever one is switched.
+  void SetPumpTimerObserver(PumpTimerObserver* observer);
 
   // ---- the records ----
   std::array<ModuleRecord, kModuleCount> Modules{};
@@ -65,6 +99,15 @@ class Station {
   int32_t ModuleCount = 0;
   std::array<OperatorSwitches, kModuleCount> Switches{};
   std::array<ModuleWindowState, kModuleCount> Windows{};
+  // What the main window's panels hold beside the module's own records:
+  // the model chosen and the two labels.
+  struct PanelChoices {
+    int ModelItem = kModelItemGilbarco;
+    std::string PumpCountText = "0";
+    std::string ModeLetter = "A";
+  };
+  std::array<PanelChoices, kModuleCount> Panels{};
+  int ModeChoice = kModeItemNone;  // the main window's operation-mode choice
   std::vector<std::string> MemoLog;  // the traffic monitor's lines
 
   // Writes the defaults of every module, pump and nozzle. Totalizers and
@@ -103,6 +146,9 @@ class Station {
   void StepPump(int module, int pump);
   void StoreOfflineSale(int module, int pump, int nozzle);
   void DispenseTick(int module, int pump);
+  // `count` pump ticks in a row, exactly as many DispenseTick calls would
+  // leave the pump, with the nozzle's fields shown once at the end.
+  void DispenseTicks(int module, int pump, int64_t count);
   void ToggleNozzle(int module, int pumpNumber, int nozzle);
   bool ReadTag(int module, const std::string& text, int pump, int kind);
   // The "Ler" buttons: `text` is what the tag field holds when pressed.
@@ -117,14 +163,53 @@ class Station {
   void LayoutPumps(int module, int count);
   void SyncWindow(int module);
 
+  // ---- the main window's panels (simulation/station.cpp) ----
+  ModulePanelState PanelOf(int module);
+  void SyncPanel(int module);
+  void SetModeChoice(int item);
+  // Switches a pump's 100 ms timer (TimerBomba<p>) on or off.
+  void SetPumpTimer(int module, int pump, bool running);
+
   // ---- the traffic monitor ----
   void AddMonitorLine(const std::string& bytes);
   void ClearMonitor();
 
+  // Tells the listeners of every pump and module that changed since the
+  // last call. Runs by itself at the end of every unit of work.
+  void PublishChanges();
+
  private:
-  std::recursive_mutex lock_;
-  StationView& view_;
+  // Forwards every call to each listener in turn.
+  class Fanout : public StationView {
+   public:
+    std::vector<StationView*> listeners;
+    void ShowNozzleField(int m, int p, int n, NozzleField f, uint64_t v) override;
+    void SyncModuleWindow(int m, const ModuleWindowState& s) override;
+    void AddMonitorLine(const std::string& b) override;
+    void ClearMonitor() override;
+    void ShowMessage(const std::string& t, const std::string& x, MessageIcon i) override;
+    void ModulePanelChanged(int m, const ModulePanelState& p) override;
+    void OperationModeChoiceChanged(int item) override;
+    void PumpChanged(int m, int p, const PumpRecord& r) override;
+    void ModuleChanged(int m, const ModuleRecord& r) override;
+    void TrafficFrame(const TrafficEntry& e) override;
+  };
+  // What a listener is told of a module: everything but the silence count
+  // and the stored sales' contents.
+  struct ModuleSummary {
+    uint8_t SwitchedOn, Model, OperationMode, OffLine, AwaitingAck;
+    int32_t PumpCount, OfflineUnread;
+    bool operator==(const ModuleSummary&) const = default;
+  };
+  static ModuleSummary SummaryOf(const ModuleRecord& module);
+
+  StationLock lock_{*this};
+  Fanout fanout_;
   Clock clock_;
+  PumpTimerObserver* pumpTimers_ = nullptr;
+  bool publishing_ = false;
+  std::array<std::array<PumpRecord, kPumpsPerModule>, kModuleCount> publishedPumps_{};
+  std::array<ModuleSummary, kModuleCount> publishedModules_{};
 };
 
 }  // namespace vak

@@ -57,6 +57,18 @@ inline constexpr uint8_t ModeAutomatic = 10;
 inline constexpr uint8_t ModeSoftware = 11;
 inline constexpr uint8_t ModeCard = 12;
 
+// Items of the main window's operation-mode choice, in the order shown.
+inline constexpr int kModeItemNone = -1;
+inline constexpr int kModeItemAutomatic = 0;
+inline constexpr int kModeItemSoftware = 1;
+inline constexpr int kModeItemCard = 2;
+
+// Items of a panel's model choice: "Gilbarco", "Wayne", "Mecânica".
+inline constexpr int kModelItemGilbarco = 0;
+inline constexpr int kModelItemWayne = 1;
+inline constexpr int kModelItemMecanica = 2;
+inline constexpr int kModelItemCount = 3;
+
 inline constexpr uint32_t kDefaultPricePerLitre = 1000;
 inline constexpr int kDefaultPumpCount = 4;
 
@@ -66,6 +78,7 @@ struct NozzleRecord {
   uint32_t PricePerLitre = 0;   // thousandths per litre
   uint32_t Volume = 0;          // millilitres, at most kVolumeCeiling
   uint64_t Amount = 0;          // millionths; exact, never wraps
+  bool operator==(const NozzleRecord&) const = default;
 };
 
 struct PumpRecord {
@@ -83,6 +96,7 @@ struct PumpRecord {
   char CustomerTag[kTagLength + 1] = {};
   uint8_t ReportNozzle = 0;
   uint8_t CardAccepted = 0;
+  bool operator==(const PumpRecord&) const = default;
 };
 
 struct OfflineSale {

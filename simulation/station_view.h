@@ -1,16 +1,13 @@
-// The narrow window through which the core reaches the screen. The Qt
-// windows implement it; tests implement it with a recording fake.
-//
-// Every call is made while the station lock is held, from either the
-// user-interface thread or the exchange thread. An implementation must
-// therefore never block (no modal dialog inside the call: queue it) and
-// never call back into the Station.
+// The narrow window through which the core tells its front ends what
+// changed. The Qt windows and the control API implement it; tests implement
+// it with a recording fake. Several can listen to one station at once.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "simulation/clock.h"
 #include "simulation/station_model.h"
 
 namespace vak {
@@ -47,6 +44,32 @@ struct ModuleWindowState {
   std::array<PumpControls, kPumpsPerModule> Pumps{};
 };
 
+// What one module's panel on the main window shows.
+struct ModulePanelState {
+  bool SwitchedOn = false;
+  int ModelItem = 0;                 // the model choice: Gilbarco, Wayne, Mecânica
+  std::string PumpCountText = "0";   // "Número de Bombas:"
+  std::string ModeLetter = "A";      // "Modo de Operação:"
+  bool OffLine = false;              // the "Off-Line" box
+  bool Fast = false;                 // the "Rápido" box
+};
+
+// One datagram of the exchange with the master, as it went over the wire.
+struct TrafficEntry {
+  LocalTime Time;
+  bool Received = true;  // from the master; false for a reply sent to it
+  int Module = -1;       // module index the datagram names, -1 for none
+  std::string Bytes;
+};
+
+// A listener of the station: what changed in the forecourt, in its own
+// terms. The windows map it to their widgets, the control API to JSON.
+//
+// Every call is made while the station lock is held, from whichever thread
+// does the unit of work (the user-interface thread, the exchange thread, the
+// clock's thread, a control API request). A listener must therefore never
+// block (no modal dialog inside the call: queue it) and never call back into
+// the Station.
 class StationView {
  public:
   virtual ~StationView() = default;
@@ -60,9 +83,6 @@ class StationView {
   // The module window's controls, caption, visibility and pump boxes changed.
   virtual void SyncModuleWindow(int module, const ModuleWindowState& state) = 0;
 
-  // A label of the main window, by object name (LblNumBombasVAK3, LblModoOpVAK3).
-  virtual void SetLabel(const std::string& objectName, const std::string& text) = 0;
-
   // A line for the traffic monitor, bytes in the Windows-1252 code page.
   virtual void AddMonitorLine(const std::string& bytes) = 0;
   virtual void ClearMonitor() = 0;
@@ -71,6 +91,23 @@ class StationView {
   // current unit of work, never inside it.
   virtual void ShowMessage(const std::string& title, const std::string& text,
                            MessageIcon icon) = 0;
+
+  // A module's panel changed: its switch, choices, labels or boxes.
+  virtual void ModulePanelChanged(int /*module*/, const ModulePanelState& /*panel*/) {}
+
+  // The operation-mode choice of the main window (an item, -1 for none).
+  virtual void OperationModeChoiceChanged(int /*item*/) {}
+
+  // A pump's record changed during the unit of work just ending: its phase,
+  // report code, nozzle, volumes, preset or tags.
+  virtual void PumpChanged(int /*module*/, int /*pump*/, const PumpRecord& /*pump*/) {}
+
+  // A module's own state changed during the unit of work just ending: on or
+  // off, make, mode, pump count, off-line, acknowledgement or stored sales.
+  virtual void ModuleChanged(int /*module*/, const ModuleRecord& /*record*/) {}
+
+  // A datagram received from the master or sent to it.
+  virtual void TrafficFrame(const TrafficEntry& /*entry*/) {}
 };
 
 // A view that shows nothing: the station without windows.
@@ -78,7 +115,6 @@ class NullStationView : public StationView {
  public:
   void ShowNozzleField(int, int, int, NozzleField, uint64_t) override {}
   void SyncModuleWindow(int, const ModuleWindowState&) override {}
-  void SetLabel(const std::string&, const std::string&) override {}
   void AddMonitorLine(const std::string&) override {}
   void ClearMonitor() override {}
   void ShowMessage(const std::string&, const std::string&, MessageIcon) override {}

@@ -8,7 +8,7 @@
 #include "console/qt/qt_asker.h"
 #include "console/startup.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/qt/about_box.h"
+#include "console/qt/about_box.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

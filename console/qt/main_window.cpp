@@ -10,7 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
+#include <QSignalBlocker>
 
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
@@ -24,7 +24,6 @@ namespace {
 const QStringList kFontFamilies = {"Tahoma", "Liberation Sans", "Arial", "Nimbus Sans"};
 constexpr int kFontPixels = 13;
 const char* const kDesignedTitle = "Simulador de Bombas Quendo";
-constexpr int kMainTickMs = 1000;
 
 constexpr QRect kOperationModeGroup{3, 8, 647, 50};
 const char* const kOperationModeItems[] = {"Autorização Automatica.", "Autorização Pelo Software.",
@@ -64,12 +63,8 @@ TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWid
   BuildMonitor(central);
   BuildMenus();
 
-  TimerMain = new QTimer(this);
-  TimerMain->setObjectName("TimerMain");
-  TimerMain->setInterval(kMainTickMs);
-  connect(TimerMain, &QTimer::timeout, this, &TFrmMain::TimerMainTimer);
-
-  connect(&view_, &QtStationView::LabelChanged, this, &TFrmMain::SetPanelLabel);
+  connect(&view_, &QtStationView::PanelChanged, this, &TFrmMain::ApplyPanel);
+  connect(&view_, &QtStationView::ModeChoiceChanged, this, &TFrmMain::ApplyModeChoice);
   connect(&view_, &QtStationView::MonitorCleared, MemoLog, &QPlainTextEdit::clear);
   connect(&view_, &QtStationView::MonitorLinesAdded, this,
           [this](const QStringList& lines) { MemoLog->appendPlainText(lines.join('\n')); });
@@ -94,6 +89,9 @@ void TFrmMain::BuildOperationModeGroup(QWidget* central) {
     columns->addWidget(radio, 1);
     operationModes_->addButton(radio, item);
   }
+  connect(operationModes_, &QButtonGroup::idToggled, this, [this](int item, bool checked) {
+    if (checked) station_.SetModeChoice(item);
+  });
 }
 
 void TFrmMain::BuildMonitor(QWidget* central) {
@@ -122,19 +120,36 @@ void TFrmMain::BuildMonitor(QWidget* central) {
   }
 }
 
-int TFrmMain::OperationModeItem() const { return operationModes_->checkedId(); }
-
-bool TFrmMain::FormCreate() {
-  if (!simulator_.FormCreate(*this)) return false;
-  TimerMain->start();
-  return true;
+int TFrmMain::OperationModeItem() const {
+  std::lock_guard guard(station_.Lock());
+  return station_.ModeChoice;
 }
 
+bool TFrmMain::FormCreate() { return simulator_.FormCreate(*this); }
+
+// The station's clock runs the main tick by itself; this runs one more at
+// once, as tests and the windows' own checks need.
 void TFrmMain::TimerMainTimer() { station_.TimerMainTimer(); }
 
-void TFrmMain::SelectOperationMode(int item) {
-  if (QAbstractButton* radio = operationModes_->button(item)) radio->setChecked(true);
+void TFrmMain::ApplyModeChoice(int item) {
+  const QSignalBlocker quiet(operationModes_);
+  if (QAbstractButton* radio = operationModes_->button(item)) {
+    radio->setChecked(true);
+  } else if (QAbstractButton* checked = operationModes_->checkedButton()) {
+    operationModes_->setExclusive(false);
+    checked->setChecked(false);
+    operationModes_->setExclusive(true);
+  }
 }
+
+int TFrmMain::MainWindowHeight(int moduleCount) {
+  constexpr int kPanelsPerRow = 4;
+  constexpr int kHeightByRows[] = {307, 500, 692, 884};
+  if (moduleCount < kMinModules || moduleCount > kMaxModules) return kHeightByRows[0];
+  return kHeightByRows[(moduleCount - 1) / kPanelsPerRow];
+}
+
+void TFrmMain::ShowNoModules() { SetWindowHeight(MainWindowHeight(0)); }
 
 void TFrmMain::SetWindowHeight(int height) {
   // The designed heights count the title bar, the menu bar and the borders;
@@ -152,7 +167,7 @@ void TFrmMain::CreateModuleWindow(int module) {
   moduleWindows_[module] = std::make_unique<TVAK>(
       station_, module, [this](int m) { return FormCloseQuery(m); });
   view_.SetModuleWindow(module, moduleWindows_[module].get());
-  ShowModuleSwitch(module);  // the defaults switched it off
+  ApplyPanel(module, station_.PanelOf(module));  // the defaults switched it off
 }
 
 void TFrmMain::FreeModuleWindows() {
@@ -165,7 +180,6 @@ void TFrmMain::FreeModuleWindows() {
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
-    TimerMain->stop();
     simulator_.Shutdown(*this);
     if (aboutBox_ != nullptr) aboutBox_->hide();
   }

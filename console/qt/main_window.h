@@ -17,7 +17,6 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 namespace vak {
 
@@ -50,9 +49,13 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   int OperationModeItem() const;
   TVAK* ModuleWindow(int module) const { return moduleWindows_[module].get(); }
 
+  // Outer height of the window for a module count: one more row of panels
+  // for every four modules.
+  static int MainWindowHeight(int moduleCount);
+  void SetWindowHeight(int height);
+
   // StartupWindow: the windows' steps of start-up and shutdown.
-  void SelectOperationMode(int item) override;
-  void SetWindowHeight(int height) override;
+  void ShowNoModules() override;
   void EnablePanels(int moduleCount) override;
   void SetTitle(const std::string& title) override;
   void CreateModuleWindow(int module) override;
@@ -95,10 +98,9 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   void BuildPanel(QWidget* central, int module);
   void BuildMonitor(QWidget* central);
   void BuildMenus();
-  // The panel's button, state label and model choice from the module's
-  // on flag.
-  void ShowModuleSwitch(int module);
-  void SetPanelLabel(const QString& objectName, const QString& text);
+  // Everything a panel shows, as the station has it.
+  void ApplyPanel(int module, const ModulePanelState& panel);
+  void ApplyModeChoice(int item);
 
   Simulator& simulator_;
   Station& station_;
@@ -110,7 +112,6 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   QButtonGroup* operationModes_ = nullptr;
   std::array<Panel, kModuleCount> panels_{};
   QPlainTextEdit* MemoLog = nullptr;
-  QTimer* TimerMain = nullptr;
   std::array<std::unique_ptr<TVAK>, kModuleCount> moduleWindows_{};
   bool closed_ = false;
 };

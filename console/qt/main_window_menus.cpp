@@ -66,12 +66,6 @@ void TFrmMain::Sair1Click() {
 void TFrmMain::ConfiguraesPadro1Click() {
   if (!asker_.AskYesNo(kMessageTitle, kRestoreQuestion, MessageIcon::Warning)) return;
   RestoreDefaults(station_, false, simulator_.WorkingPath(kPumpDataFileName));
-  for (int m = 0; m < kModuleCount; ++m) {
-    panels_[m].model->setCurrentIndex(0);
-    panels_[m].offLine->setChecked(false);
-    panels_[m].fast->setChecked(false);
-    ShowModuleSwitch(m);
-  }
 }
 
 void TFrmMain::Sobre1Click() {

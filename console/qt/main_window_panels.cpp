@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include "console/asker.h"
 #include "console/module_switches.h"
@@ -92,6 +93,8 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.model->setGeometry(kModelChoice.translated(shifted ? kModelChoiceShiftedX - kModelChoice.x() : 0, 0));
   for (const char* item : kModelItems) p.model->addItem(item);
   p.model->setCurrentIndex(0);
+  connect(p.model, &QComboBox::currentIndexChanged, this,
+          [this, m](int item) { ChooseModel(station_, m, item); });
 
   AddLabel(p.box, "Número de Bombas:", {13, 54});
   p.pumpCount = AddLabel(p.box, "0", kPumpCountLabel, Numbered("LblNumBombasVAK", n));
@@ -115,19 +118,15 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.offLine = new QCheckBox("Off-Line", p.box);
   p.offLine->setObjectName(Numbered("ChBoxOffVAK", n));
   p.offLine->setGeometry(kOffLineBox);
-  connect(p.offLine, &QCheckBox::toggled, this, [this, m](bool checked) {
-    std::lock_guard guard(station_.Lock());
-    station_.Switches[m].OffLine = checked;
-  });
+  connect(p.offLine, &QCheckBox::toggled, this,
+          [this, m](bool checked) { SetOffLineBox(station_, m, checked); });
 
   p.fast = new QCheckBox("Rápido", p.box);
   p.fast->setObjectName(Numbered("ChBoxModoRapido", n));
   p.fast->move(m < kPanelsPerRow ? kFastBoxX[m] : kFastBox.x(), kFastBox.y());
   p.fast->adjustSize();
-  connect(p.fast, &QCheckBox::toggled, this, [this, m](bool checked) {
-    std::lock_guard guard(station_.Lock());
-    station_.Switches[m].Fast = checked;
-  });
+  connect(p.fast, &QCheckBox::toggled, this,
+          [this, m](bool checked) { SetFastBox(station_, m, checked); });
 
   p.onOff = new QPushButton("Liga", p.box);
   p.onOff->setObjectName(Numbered("BtnLigarVAK", n));
@@ -136,6 +135,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
 }
 
 void TFrmMain::EnablePanels(int moduleCount) {
+  SetWindowHeight(MainWindowHeight(moduleCount));
   for (int n = 1; n <= moduleCount && n <= kModuleCount; ++n) {
     panels_[n - 1].box->setEnabled(true);
     panels_[n - 1].box->setTitle("VAK " + QString::number(n));
@@ -143,51 +143,33 @@ void TFrmMain::EnablePanels(int moduleCount) {
 }
 
 void TFrmMain::BtnLigarVAKClick(int panelNumber) {
-  const int m = panelNumber - 1;
-  if (m < 0 || m >= kModuleCount) return;
-  bool on = false;
-  {
-    std::lock_guard guard(station_.Lock());
-    on = station_.Modules[m].SwitchedOn != 0;
-  }
-  if (on) {
-    SwitchModuleOff(station_, m);
-  } else {
-    SwitchModuleOn(station_, m, OperationModeItem(), panels_[m].model->currentIndex());
-  }
-  ShowModuleSwitch(m);
+  PressModuleSwitch(station_, panelNumber - 1);
 }
 
 bool TFrmMain::FormCloseQuery(int module) {
   if (!asker_.AskYesNo(kMessageTitle, kCloseWindowQuestion, MessageIcon::Warning)) return false;
   CloseModuleWindow(station_, module);
-  ShowModuleSwitch(module);
   return true;
 }
 
-void TFrmMain::ShowModuleSwitch(int m) {
-  bool on = false;
-  {
-    std::lock_guard guard(station_.Lock());
-    on = station_.Modules[m].SwitchedOn != 0;
-  }
+void TFrmMain::ApplyPanel(int m, const ModulePanelState& panel) {
+  if (m < 0 || m >= kModuleCount) return;
   Panel& p = panels_[m];
+  const bool on = panel.SwitchedOn;
   p.onOff->setText(on ? "Desliga" : "Liga");
   p.state->setText(on ? "LIGADA" : "DESLIGADA");
   p.state->setStyleSheet(on ? kGreen : kRed);
   FitRightAligned(p.state);
   p.model->setEnabled(!on);
-}
-
-void TFrmMain::SetPanelLabel(const QString& objectName, const QString& text) {
-  if (auto* label = findChild<QLabel*>(objectName)) {
-    label->setText(text);
-    if (label->alignment() & Qt::AlignRight) {
-      FitRightAligned(label);
-    } else {
-      label->adjustSize();
-    }
-  }
+  // Set from the station: the controls' own signals would only echo it back.
+  const QSignalBlocker quietModel(p.model), quietOffLine(p.offLine), quietFast(p.fast);
+  p.model->setCurrentIndex(panel.ModelItem);
+  p.offLine->setChecked(panel.OffLine);
+  p.fast->setChecked(panel.Fast);
+  p.pumpCount->setText(QString::fromStdString(panel.PumpCountText));
+  FitRightAligned(p.pumpCount);
+  p.modeLetter->setText(QString::fromStdString(panel.ModeLetter));
+  p.modeLetter->adjustSize();
 }
 
 }  // namespace vak

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <algorithm>
 
 #include "simulation/station.h"
@@ -54,8 +53,6 @@ constexpr QRect kReadCustomer{187, 175, 65, 20};
 // Sixteen positions, each a letter or a digit and none required; empty
 // positions show as blanks.
 const char* const kTagMask = "nnnnnnnnnnnnnnnn; ";
-
-constexpr int kPumpTickMs = 100;
 
 QString Numbered(const char* prefix, int pump) { return prefix + QString::number(pump); }
 QString Numbered(const char* prefix, int pump, int nozzle) {
@@ -150,11 +147,6 @@ void TVAK::BuildPump(int i) {
   w.readCustomer = AddButton(w.box, Numbered("BtnLeClienteBo", p), "Ler", kReadCustomer);
   w.readCustomer->setEnabled(false);
   connect(w.readCustomer, &QPushButton::clicked, this, [this, p] { ReadCustomerClick(p); });
-
-  w.timer = new QTimer(this);
-  w.timer->setObjectName(Numbered("TimerBomba", p));
-  w.timer->setInterval(kPumpTickMs);
-  connect(w.timer, &QTimer::timeout, this, [this, i] { station_.DispenseTick(moduleIndex_, i); });
 }
 
 void TVAK::PlaceWindow() {
@@ -188,8 +180,6 @@ void TVAK::ApplyState(const ModuleWindowState& state) {
 
 void TVAK::ApplyPump(int i, const PumpControls& controls) {
   PumpWidgets& w = pumps_[i];
-  if (controls.TimerRunning && !w.timer->isActive()) w.timer->start();
-  if (!controls.TimerRunning && w.timer->isActive()) w.timer->stop();
   for (int k = 0; k < kNozzlesPerPump; ++k) {
     w.nozzleButtons[k]->setEnabled(controls.NozzleEnabled[k]);
     w.nozzleButtons[k]->setText(controls.NozzleUp[k] ? "Desl" : "Liga");

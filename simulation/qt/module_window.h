@@ -15,7 +15,6 @@ class QCloseEvent;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-class QTimer;
 
 namespace vak {
 
@@ -46,7 +45,7 @@ class TVAK : public QWidget {
   void PlaceWindow();
 
   // The station's state of the window: caption, visibility, pump boxes,
-  // nozzle buttons, tag rows and pump timers.
+  // nozzle buttons and tag rows. The pump timers are the station's.
   void ApplyState(const ModuleWindowState& state);
 
   // One display field, already formatted.
@@ -64,7 +63,6 @@ class TVAK : public QWidget {
     QLineEdit* customerTag = nullptr;
     QPushButton* readAttendant = nullptr;
     QPushButton* readCustomer = nullptr;
-    QTimer* timer = nullptr;
   };
 
   void BuildPump(int pumpIndex);

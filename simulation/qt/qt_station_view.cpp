@@ -22,8 +22,6 @@ constexpr char16_t kCp1252High[] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-QString ToQString(const std::string& utf8) { return QString::fromStdString(utf8); }
-
 // The user's decimal separator as one byte; a separator outside Latin-1
 // falls back to the full stop.
 char LocaleDecimalSeparator() {
@@ -76,13 +74,14 @@ void QtStationView::SyncModuleWindow(int module, const ModuleWindowState& state)
       Qt::QueuedConnection);
 }
 
-void QtStationView::SetLabel(const std::string& objectName, const std::string& text) {
+void QtStationView::ModulePanelChanged(int module, const ModulePanelState& panel) {
   QMetaObject::invokeMethod(
-      this,
-      [this, name = ToQString(objectName), value = ToQString(text)] {
-        emit LabelChanged(name, value);
-      },
-      Qt::QueuedConnection);
+      this, [this, module, panel] { emit PanelChanged(module, panel); }, Qt::QueuedConnection);
+}
+
+void QtStationView::OperationModeChoiceChanged(int item) {
+  QMetaObject::invokeMethod(
+      this, [this, item] { emit ModeChoiceChanged(item); }, Qt::QueuedConnection);
 }
 
 void QtStationView::AddMonitorLine(const std::string& bytes) {

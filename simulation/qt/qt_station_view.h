@@ -35,14 +35,16 @@ class QtStationView : public QObject, public StationView {
   void ShowNozzleField(int module, int pump, int nozzle, NozzleField field,
                        uint64_t value) override;
   void SyncModuleWindow(int module, const ModuleWindowState& state) override;
-  void SetLabel(const std::string& objectName, const std::string& text) override;
+  void ModulePanelChanged(int module, const ModulePanelState& panel) override;
+  void OperationModeChoiceChanged(int item) override;
   void AddMonitorLine(const std::string& bytes) override;
   void ClearMonitor() override;
   void ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) override;
 
  signals:
   // Emitted on the user-interface thread.
-  void LabelChanged(const QString& objectName, const QString& text);
+  void PanelChanged(int module, const vak::ModulePanelState& panel);
+  void ModeChoiceChanged(int item);
   void MonitorCleared();
   void MonitorLinesAdded(const QStringList& lines);
 

@@ -337,8 +337,8 @@ TEST_F(Dispatch, AcknowledgeReportsTheLowestPumpFirst) {
 TEST_F(Dispatch, ConfigureShowsCountAndModeAndLaysOutPumps) {
   const std::string reply = Exchange(station, Body(4, "16", "\xFD\x02\x0B" "1"));
   EXPECT_EQ(reply, "\x02" "5\xF6" "12\x06\xF0" "34\x03");
-  EXPECT_EQ(view.labels["LblNumBombasVAK5"], "2");
-  EXPECT_EQ(view.labels["LblModoOpVAK5"], "B");
+  EXPECT_EQ(view.panels[4].PumpCountText, "2");
+  EXPECT_EQ(view.panels[4].ModeLetter, "B");
   EXPECT_EQ(view.windows[4].LaidOutPumps, 2);
   // Without configuration data the module is only shown and reset.
   Exchange(station, Body(4, "16", "\xF7" "1"));

@@ -40,8 +40,9 @@ TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
   station.Modules[0].OperationMode = ModeSoftware;
   SwitchModuleOn(station, 0, kModeItemNone, 0);
   EXPECT_EQ(station.Modules[0].OperationMode, ModeSoftware);
-  EXPECT_EQ(view.labels["LblModoOpVAK1"], "A");
-  EXPECT_EQ(view.labels["LblNumBombasVAK1"], "4");
+  EXPECT_EQ(view.panels[0].ModeLetter, "A");
+  EXPECT_EQ(view.panels[0].PumpCountText, "4");
+  EXPECT_TRUE(view.panels[0].SwitchedOn);
   EXPECT_FALSE(station.Windows[0].Pumps[0].TagFieldsEnabled);
 }
 
@@ -76,7 +77,10 @@ TEST_F(StartupDefaults, CompleteFileKeepsTotalizersAndPricesAndCreatesSixteenWin
   EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].Volume, 0u);
   EXPECT_EQ(station.Modules[7].Model, ModelGilbarco);
   EXPECT_EQ(station.Windows[7].Caption, "VAK - DESLIGADA");
-  EXPECT_TRUE(view.labels.empty());  // the panel labels keep "0" and "A"
+  // The panel labels keep "0" and "A".
+  EXPECT_EQ(station.PanelOf(7).PumpCountText, "0");
+  EXPECT_EQ(station.PanelOf(7).ModeLetter, "A");
+  EXPECT_FALSE(station.PanelOf(7).SwitchedOn);
 }
 
 TEST_F(StartupDefaults, MissingFileGivesZeroAndThousand) {
@@ -95,7 +99,8 @@ TEST_F(StartupDefaults, MenuCommandResetsEvenWithAFile) {
   EXPECT_EQ(station.Modules[2].Pumps[0].Nozzles[0].PricePerLitre, 1000u);
   EXPECT_FALSE(station.Switches[2].OffLine);
   EXPECT_EQ(station.Windows[2].Caption, "VAK 3 - DESLIGADA");
-  EXPECT_EQ(view.labels["LblNumBombasVAK16"], "4");
+  EXPECT_EQ(view.panels[15].PumpCountText, "4");
+  EXPECT_FALSE(view.panels[2].OffLine);
   EXPECT_EQ(view.Field(2, 0, 1, FieldPpl), 1000);
 }
 

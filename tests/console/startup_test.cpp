@@ -34,15 +34,12 @@ const char* const kQuit = "Q:Deseja encerrar o programa? ";
 // Records what start-up does to the main window.
 class RecordingWindow : public StartupWindow {
  public:
-  void SelectOperationMode(int item) override { modeItem = item; }
-  void SetWindowHeight(int h) override { height = h; }
+  void ShowNoModules() override { panels = 0; }
   void EnablePanels(int count) override { panels = count; }
   void SetTitle(const std::string& t) override { title = t; }
   void CreateModuleWindow(int module) override { created.push_back(module); }
   void FreeModuleWindows() override { freed = true; }
-  int modeItem = -1;
-  int height = 0;
-  int panels = 0;
+  int panels = -1;
   std::string title;
   std::vector<int> created;
   bool freed = false;
@@ -101,8 +98,8 @@ TEST_F(StartupTest, FullStartUpRunsTheExchangeAndShutdownEndsTheLog) {
   ASSERT_TRUE(sim.FormCreate(window));
   EXPECT_EQ(ended, 0);
   EXPECT_EQ(askedName, "SimuladorBombasQuendo");
-  EXPECT_EQ(window.modeItem, 2);
-  EXPECT_EQ(window.height, 500);
+  EXPECT_EQ(sim.GetStation().ModeChoice, kModeItemCard);
+  EXPECT_EQ(view.panels.size(), 16u);
   EXPECT_EQ(window.panels, 5);
   EXPECT_EQ(sim.GetStation().ModuleCount, 5);
   EXPECT_EQ(window.created.size(), 16u);
@@ -126,12 +123,6 @@ TEST_F(StartupTest, FullStartUpRunsTheExchangeAndShutdownEndsTheLog) {
 
 TEST(StartupTitle, VersionInTheTitle) {
   EXPECT_EQ(VersionedTitle(2, 1, 3, 0), "Simulador de Bombas Quendo - Versão 2.1.3 (build 0)");
-}
-
-TEST(StartupHeights, OneRowOfPanelsPerFourModules) {
-  const std::pair<int, int> cases[] = {{0, 307}, {1, 307},  {4, 307},  {5, 500},  {8, 500},
-                                       {9, 692}, {12, 692}, {13, 884}, {16, 884}, {17, 307}};
-  for (const auto& [count, height] : cases) EXPECT_EQ(MainWindowHeight(count), height) << count;
 }
 
 struct CountCase {

@@ -1,6 +1,6 @@
 // The About box: its texts with and without a version record for the
 // simulator's file, read once when the box is created.
-#include "storage/qt/about_box.h"
+#include "console/qt/about_box.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

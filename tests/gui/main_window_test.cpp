@@ -62,6 +62,8 @@ class MainWindowTest : public testing::Test {
     seams.logFolder = folder.Path();
     seams.workingDirectory = folder.Path();
     seams.clock = [] { return kNow; };
+    // Ticks only when a test asks for them.
+    seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);
     window = std::make_unique<TFrmMain>(*simulator, view, asker);
     asker.texts = {count};
@@ -124,8 +126,17 @@ TEST_F(MainWindowTest, StartUpShapesTheWindowAndItsPanels) {
   EXPECT_EQ(Child<QGroupBox>("GroupBox10")->geometry(), QRect(164, 263 + 193, 160, 187));
   EXPECT_EQ(Child<QGroupBox>("GroupBox6")->geometry(), QRect(167, 263, 160, 187));
   EXPECT_EQ(Child<QPushButton>("EdtFechaLog")->geometry(), QRect(515, 955, 135, 25));
-  EXPECT_EQ(Child<QTimer>("TimerMain")->interval(), 1000);
-  EXPECT_TRUE(Child<QTimer>("TimerMain")->isActive());
+  // The main tick runs once a second from the end of start-up.
+  EXPECT_TRUE(simulator->Ticks().Started());
+  EXPECT_EQ(simulator->Ticks().NextDue(), simulator->Time().NowMs() + 1000);
+}
+
+TEST(MainWindowHeights, OneRowOfPanelsPerFourModules) {
+  const std::pair<int, int> cases[] = {{0, 307}, {1, 307},  {4, 307},  {5, 500},  {8, 500},
+                                       {9, 692}, {12, 692}, {13, 884}, {16, 884}, {17, 307}};
+  for (const auto& [count, height] : cases) {
+    EXPECT_EQ(TFrmMain::MainWindowHeight(count), height) << count;
+  }
 }
 
 TEST_F(MainWindowTest, FiveModulesEnableFivePanels) {
@@ -265,7 +276,11 @@ TEST_F(MainWindowTest, OperationModeReachesAModuleOnlyWhenSwitchedOnAgain) {
 TEST_F(MainWindowTest, PumpCountLabelKeepsItsRightEdge) {
   QLabel* label = Child<QLabel>("LblNumBombasVAK5");
   const int right = label->geometry().right();
-  view.SetLabel("LblNumBombasVAK5", "12");
+  {
+    std::lock_guard guard(station().Lock());
+    station().Panels[4].PumpCountText = "12";
+    station().SyncPanel(4);
+  }
   QApplication::processEvents();
   EXPECT_EQ(label->text(), "12");
   EXPECT_EQ(label->geometry().right(), right);

@@ -14,6 +14,7 @@
 
 #include "console/script_asker.h"
 #include "simulation/qt/qt_station_view.h"
+#include "simulation/scheduler.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -97,7 +98,6 @@ TEST_F(ModuleWindowTest, CreatedHiddenPlacedByModuleAndSwitchedOffCaption) {
   EXPECT_EQ(Child<QLineEdit>("EdtTotBo4Bi4")->geometry(), QRect(156, 125, 60, 21));
   EXPECT_EQ(Child<QPushButton>("BtnLeClienteBo3")->geometry(), QRect(187, 175, 65, 20));
   EXPECT_FALSE(Child<QPushButton>("BtnLeFrentistaBo1")->isEnabled());
-  EXPECT_EQ(Child<QTimer>("TimerBomba4")->interval(), 100);
 }
 
 TEST_F(ModuleWindowTest, FieldsFormattedInTheUsersLocale) {
@@ -124,6 +124,8 @@ TEST_F(ModuleWindowTest, FieldsFormattedInTheUsersLocale) {
 }
 
 TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
+  TimeSource time{LocalTime{}};
+  Scheduler ticks{station, time};
   station.Modules[kModule].SwitchedOn = 1;
   station.Modules[kModule].OperationMode = ModeAutomatic;
   Child<QPushButton>("BtnLigaBo3Bi2")->click();
@@ -131,13 +133,13 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Desl");
   EXPECT_FALSE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo2Bi1")->isEnabled());
-  QTimer* timer = Child<QTimer>("TimerBomba3");
-  EXPECT_TRUE(timer->isActive());
-  EXPECT_FALSE(Child<QTimer>("TimerBomba1")->isActive());
+  EXPECT_TRUE(station.Windows[kModule].Pumps[2].TimerRunning);
+  EXPECT_FALSE(station.Windows[kModule].Pumps[0].TimerRunning);
+  EXPECT_EQ(ticks.NextDue(), 100);
 
-  // One fill step as the pump timer gives it, without waiting for it.
+  // One fill step as the pump timer gives it, 100 ms after the lift.
   station.Modules[kModule].Pumps[2].Phase = PhaseDispensing;
-  QMetaObject::invokeMethod(timer, "timeout");
+  ticks.AdvanceTo(100);
   QApplication::processEvents();
   EXPECT_EQ(Text("EdtVolumeBo3Bi2"), "0,122");
 
@@ -145,7 +147,8 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   QApplication::processEvents();
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Liga");
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
-  EXPECT_FALSE(timer->isActive());
+  EXPECT_FALSE(station.Windows[kModule].Pumps[2].TimerRunning);
+  EXPECT_EQ(ticks.NextDue(), kNever);
 }
 
 TEST_F(ModuleWindowTest, TagFieldsTakeSixteenLettersOrDigitsAsTyped) {

@@ -30,9 +30,17 @@ class RecordingView : public StationView {
     windows[module] = state;
     ++windowSyncs;
   }
-  void SetLabel(const std::string& name, const std::string& text) override {
+  void ModulePanelChanged(int module, const ModulePanelState& panel) override {
     std::lock_guard g(mutex);
-    labels[name] = text;
+    panels[module] = panel;
+  }
+  void PumpChanged(int module, int pump, const PumpRecord& record) override {
+    std::lock_guard g(mutex);
+    pumpChanges.push_back({module, pump, record.Phase, record.ReportCode});
+  }
+  void TrafficFrame(const TrafficEntry& entry) override {
+    std::lock_guard g(mutex);
+    traffic.push_back(entry);
   }
   void AddMonitorLine(const std::string& bytes) override {
     std::lock_guard g(mutex);
@@ -60,7 +68,14 @@ class RecordingView : public StationView {
   int fieldWrites = 0;
   std::map<int, ModuleWindowState> windows;
   int windowSyncs = 0;
-  std::map<std::string, std::string> labels;
+  std::map<int, ModulePanelState> panels;
+  struct PumpChange {
+    int module, pump;
+    char phase;
+    int reportCode;
+  };
+  std::vector<PumpChange> pumpChanges;
+  std::vector<TrafficEntry> traffic;
   std::vector<std::string> monitor;
   int monitorClears = 0;
   std::vector<ShownMessage> messages;

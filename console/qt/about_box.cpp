@@ -1,4 +1,4 @@
-#include "storage/qt/about_box.h"
+#include "console/qt/about_box.h"
 
 #include <QFont>
 #include <QFrame>

@@ -1,0 +1,160 @@
+#include "simulation/scheduler.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace vak {
+
+Scheduler::Scheduler(Station& station, TimeSource& time) : station_(station), time_(time) {
+  for (auto& module : pumpDue_) module.fill(kNever);
+  std::lock_guard guard(station_.Lock());
+  station_.SetPumpTimerObserver(this);
+  SyncTimers(time_.NowMs());
+}
+
+Scheduler::~Scheduler() {
+  std::lock_guard guard(station_.Lock());
+  station_.SetPumpTimerObserver(nullptr);
+}
+
+void Scheduler::SetWake(std::function<void()> wake) {
+  std::lock_guard guard(station_.Lock());
+  wake_ = std::move(wake);
+}
+
+void Scheduler::Start() {
+  std::lock_guard guard(station_.Lock());
+  if (started_) return;
+  started_ = true;
+  mainDue_ = time_.NowMs() + kMainTickMs;
+  if (wake_) wake_();
+}
+
+bool Scheduler::Started() const {
+  std::lock_guard guard(station_.Lock());
+  return started_;
+}
+
+void Scheduler::PumpTimerSwitched(int module, int pump, bool running) {
+  int64_t& due = pumpDue_[module][pump];
+  if (!running) {
+    due = kNever;
+    return;
+  }
+  // Switching on a running timer starts its period again, as a restarted
+  // window timer would.
+  due = time_.NowMs() + kPumpTickMs;
+  if (wake_) wake_();
+}
+
+void Scheduler::SyncTimers(int64_t nowMs) {
+  for (int m = 0; m < kModuleCount; ++m) {
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      const bool running = station_.Windows[m].Pumps[p].TimerRunning;
+      int64_t& due = pumpDue_[m][p];
+      if (running && due == kNever) due = nowMs + kPumpTickMs;
+      if (!running) due = kNever;
+    }
+  }
+}
+
+int64_t Scheduler::NextDue() {
+  std::lock_guard guard(station_.Lock());
+  SyncTimers(time_.NowMs());
+  int64_t next = mainDue_;
+  for (const auto& module : pumpDue_) {
+    for (int64_t due : module) next = std::min(next, due);
+  }
+  return next;
+}
+
+void Scheduler::MoveTime(int64_t ms) {
+  if (time_.IsManual() && ms > time_.NowMs()) time_.SetMs(ms);
+}
+
+void Scheduler::RunPumpTicks(int64_t limit, bool beforeLimit) {
+  // The pumps' ticks between two main ticks touch nothing but their own
+  // pump, so each pump's ticks run together: the order among pumps cannot
+  // change what they do, and a long advance costs one pass per pump.
+  for (int m = 0; m < kModuleCount; ++m) {
+    for (int p = 0; p < kPumpsPerModule; ++p) {
+      int64_t& due = pumpDue_[m][p];
+      if (due == kNever || due > limit || (beforeLimit && due == limit)) continue;
+      const int64_t last = beforeLimit ? limit - 1 : limit;
+      const int64_t count = (last - due) / kPumpTickMs + 1;
+      due += count * kPumpTickMs;
+      station_.DispenseTicks(m, p, count);
+    }
+  }
+}
+
+void Scheduler::AdvanceTo(int64_t nowMs) {
+  std::lock_guard guard(station_.Lock());
+  SyncTimers(std::min(nowMs, time_.NowMs()));
+  while (started_ && mainDue_ <= nowMs) {
+    const int64_t tick = mainDue_;
+    RunPumpTicks(tick, true);
+    MoveTime(tick);
+    mainDue_ = tick + kMainTickMs;
+    station_.TimerMainTimer();
+    // Each main tick is reported as it happens, not only the advance's end.
+    station_.PublishChanges();
+  }
+  RunPumpTicks(nowMs, false);
+  MoveTime(nowMs);
+}
+
+RealTimeDriver::RealTimeDriver(Scheduler& scheduler, TimeSource& time)
+    : scheduler_(scheduler), time_(time) {
+  scheduler_.SetWake([this] { Wake(); });
+  thread_ = std::thread([this] { Run(); });
+}
+
+RealTimeDriver::~RealTimeDriver() { Stop(); }
+
+void RealTimeDriver::Stop() {
+  {
+    std::lock_guard guard(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  scheduler_.SetWake({});
+}
+
+void RealTimeDriver::Wake() {
+  {
+    std::lock_guard guard(mutex_);
+    ++wakeups_;
+  }
+  changed_.notify_all();
+}
+
+void RealTimeDriver::Run() {
+  using namespace std::chrono;
+  for (;;) {
+    uint64_t seen = 0;
+    {
+      std::lock_guard guard(mutex_);
+      if (stop_) return;
+      seen = wakeups_;
+    }
+    // Read without the driver's mutex: the station lock is never taken
+    // while holding it.
+    const int64_t due = scheduler_.NextDue();
+    {
+      std::unique_lock hold(mutex_);
+      const auto woken = [&] { return stop_ || wakeups_ != seen; };
+      if (due == kNever) {
+        changed_.wait(hold, woken);
+      } else {
+        const int64_t wait = due - time_.NowMs();
+        if (wait > 0) changed_.wait_for(hold, milliseconds(wait), woken);
+      }
+      if (stop_) return;
+    }
+    scheduler_.AdvanceTo(time_.NowMs());
+  }
+}
+
+}  // namespace vak

@@ -1,0 +1,94 @@
+// When the forecourt's clocks tick: the main tick once a second from the
+// start, and each pump's 100 ms tick from the moment its timer is switched
+// on (a lift) until it is switched off (a hang-up). The scheduler is told
+// how much time has passed, by the real-time driver or by the manual clock,
+// and runs every tick due by then, in time order.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "simulation/clock.h"
+#include "simulation/station.h"
+
+namespace vak {
+
+inline constexpr int64_t kMainTickMs = 1000;
+inline constexpr int64_t kPumpTickMs = 100;
+inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+class Scheduler : public PumpTimerObserver {
+ public:
+  // Watches the station's pump timers from now on; `time` gives the current
+  // milliseconds and, with the manual clock, is moved to each tick's time
+  // while the tick runs.
+  Scheduler(Station& station, TimeSource& time);
+  ~Scheduler() override;
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Starts the main tick: the first is due one period from now.
+  void Start();
+  bool Started() const;
+
+  // Runs every tick due at or before `nowMs`, in time order; ticks due at
+  // the same moment run main tick first, then the pumps in module and pump
+  // order. One unit of work under the station lock.
+  void AdvanceTo(int64_t nowMs);
+
+  // The time the next tick is due, kNever when none is.
+  int64_t NextDue();
+
+  // Called whenever the next due time may have moved earlier.
+  void SetWake(std::function<void()> wake);
+
+  // PumpTimerObserver, under the station lock.
+  void PumpTimerSwitched(int module, int pump, bool running) override;
+
+ private:
+  // Takes up timers switched on or off without a word (a record set
+  // directly); the station lock is held.
+  void SyncTimers(int64_t nowMs);
+  // Runs every pump tick due at or before `limit` (before it when
+  // `beforeLimit`).
+  void RunPumpTicks(int64_t limit, bool beforeLimit);
+  void MoveTime(int64_t ms);
+
+  Station& station_;
+  TimeSource& time_;
+  // Guarded by the station lock.
+  bool started_ = false;
+  int64_t mainDue_ = kNever;
+  std::array<std::array<int64_t, kPumpsPerModule>, kModuleCount> pumpDue_{};
+  std::function<void()> wake_;
+};
+
+// Drives a scheduler from the real clock on a thread of its own: it sleeps
+// until the next tick is due, or until woken by a newly started pump timer.
+class RealTimeDriver {
+ public:
+  RealTimeDriver(Scheduler& scheduler, TimeSource& time);
+  ~RealTimeDriver();  // stops and waits for the thread
+  RealTimeDriver(const RealTimeDriver&) = delete;
+  RealTimeDriver& operator=(const RealTimeDriver&) = delete;
+
+  void Stop();
+
+ private:
+  void Run();
+  void Wake();
+
+  Scheduler& scheduler_;
+  TimeSource& time_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t wakeups_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vak
