@@ -172,7 +172,7 @@ void Station::ConfigureModule(int module) {
   }
   LayoutPumps(module, m.PumpCount);
   Panels[module].PumpCountText = std::to_string(m.PumpCount);
-  Panels[module].ModeLetter = OperationModeLetter(m.OperationMode);
+  Panels[module].ModeLetter = std::string(OperationModeLetter(m.OperationMode));
   SyncPanel(module);
   for (PumpRecord& p : m.Pumps) {
     if (p.ReportCode == StateSaleFinished) continue;  // a sale waiting to be read survives

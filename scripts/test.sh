@@ -6,5 +6,16 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
+
+# The examples run the real program, whose start-up looks for the companion
+# library: the stand-in goes where the run command puts it, when neither
+# path holds one.
+if [ ! -e /usr/lib/Quendo.dll ] && [ ! -e /usr/lib32/Quendo.dll ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "Installing the stand-in companion library at /usr/lib/Quendo.dll"
+  $sudo install -m 0644 build/Quendo.dll /usr/lib/Quendo.dll
+fi
+
 cd build
 ctest --output-on-failure -j "$(nproc)"

@@ -50,12 +50,13 @@ std::optional<LocalTime> ParseLocalTime(const std::string& text) {
     return std::nullopt;
   }
   if (text.size() > 19) {
-    int ms = 0, more = 0;
-    if (text.size() != 23 || std::sscanf(text.c_str() + 19, ".%3d%n", &ms, &more) != 1 ||
-        more != 4) {
-      return std::nullopt;
+    // A fraction is a full stop and exactly three digits.
+    if (text.size() != 23 || text[19] != '.') return std::nullopt;
+    t.Millisecond = 0;
+    for (size_t i = 20; i < 23; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      t.Millisecond = t.Millisecond * 10 + (text[i] - '0');
     }
-    t.Millisecond = ms;
   }
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
     if (text[i] < '0' || text[i] > '9') return std::nullopt;

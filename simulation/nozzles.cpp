@@ -118,20 +118,24 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
   SyncWindow(module);
 }
 
+const char* CheckTag(const std::string& text, std::string* tag) {
+  std::string trimmed = Trimmed(text);
+  if (CharacterCount(trimmed) != static_cast<size_t>(kTagLength)) return kTagLengthMessage;
+  std::transform(trimmed.begin(), trimmed.end(), trimmed.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (!std::all_of(trimmed.begin(), trimmed.end(), IsTagCharacter)) return kTagCharacterMessage;
+  if (tag != nullptr) *tag = trimmed;
+  return nullptr;
+}
+
 bool Station::ReadTag(int module, const std::string& text, int pump, int kind) {
   std::lock_guard guard(lock_);
   if (!IsModule(module) || !IsPump(pump)) return false;
 
-  std::string tag = Trimmed(text);
-  if (CharacterCount(tag) != static_cast<size_t>(kTagLength)) {
-    View().ShowMessage(kMessageTitle, kTagLengthMessage, MessageIcon::Warning);
-    return false;
-  }
-  std::transform(tag.begin(), tag.end(), tag.begin(), [](char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  if (!std::all_of(tag.begin(), tag.end(), IsTagCharacter)) {
-    View().ShowMessage(kMessageTitle, kTagCharacterMessage, MessageIcon::Warning);
+  std::string tag;
+  if (const char* refusal = CheckTag(text, &tag)) {
+    View().ShowMessage(kMessageTitle, refusal, MessageIcon::Warning);
     return false;
   }
 

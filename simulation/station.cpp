@@ -25,12 +25,14 @@ void StationLock::unlock() {
 
 Station::Station(StationView& view, Clock clock) : clock_(std::move(clock)) {
   fanout_.listeners.push_back(&view);
+  // The defaults are where a new station starts, not a change to report.
+  publishing_ = true;
   WriteDefaults(false);
-  std::lock_guard guard(lock_);
   for (int m = 0; m < kModuleCount; ++m) {
     publishedPumps_[m] = Modules[m].Pumps;
     publishedModules_[m] = SummaryOf(Modules[m]);
   }
+  publishing_ = false;
 }
 
 void Station::AddListener(StationView* listener) {

@@ -47,6 +47,11 @@ void WriteDigits(uint8_t* destination, uint32_t value, int width);
 
 class Station;
 
+// Nothing when `text` is a tag (sixteen digits or letters 'a' to 'f', either
+// case, blanks around it ignored), which goes to `tag` in lower case;
+// otherwise the message that refuses it.
+const char* CheckTag(const std::string& text, std::string* tag);
+
 // Told when a pump's 100 ms timer is switched on or off (the scheduler).
 class PumpTimerObserver {
  public:

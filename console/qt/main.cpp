@@ -1,17 +1,40 @@
-// The program: the main window, whose start-up may end the process, then
-// the About box, then the message loop.
+// The program: the options first; without windows the windowless mode,
+// otherwise the main window, whose start-up may end the process, then the
+// About box, the control API when asked for, and the message loop.
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
+#include <iostream>
+#include <memory>
 
+#include "console/options.h"
+#include "console/qt/about_box.h"
 #include "console/qt/main_window.h"
 #include "console/qt/qt_asker.h"
 #include "console/startup.h"
+#include "control/control_server.h"
+#include "headless/headless.h"
 #include "simulation/qt/qt_station_view.h"
-#include "console/qt/about_box.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  vak::ProgramOptions options;
+  if (const auto exitCode = vak::ParseProgramOptions(argc, argv, options, std::cout, std::cerr)) {
+    return *exitCode;
+  }
+  if (options.headless) return vak::RunHeadless(options);
+
+  std::string token;
+  if (!options.controlTokenFile.empty()) {
+    std::string error;
+    if (!vak::ReadControlToken(options.controlTokenFile, token, error)) {
+      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
+      return vak::kExitStartupRefused;
+    }
+  }
+
+  // Qt is given the program name only: every option is the program's own.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   // The main window's close runs the shutdown and then ends the program,
   // whatever module windows are still open.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -20,11 +43,34 @@ int main(int argc, char** argv) {
   vak::QtStationView view(asker);
   vak::StartupSeams seams;
   seams.asker = &asker;
+  vak::ApplyOptions(options, seams);
   vak::Simulator simulator(view, seams);
 
   vak::TFrmMain mainWindow(simulator, view, asker);
   QObject::connect(&mainWindow, &vak::TFrmMain::Closed, &app, &QApplication::quit);
   if (!mainWindow.FormCreate()) return 0;
+
+  if (options.AnnouncesEndpoints()) {
+    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+  }
+  std::unique_ptr<vak::ControlServer> control;
+  if (options.control) {
+    vak::ControlSettings settings;
+    settings.token = token;
+    settings.requestShutdown = [&mainWindow] {
+      QMetaObject::invokeMethod(&mainWindow, "close", Qt::QueuedConnection);
+    };
+    control = std::make_unique<vak::ControlServer>(simulator, settings);
+    std::string error;
+    if (!control->Start(*options.control, &error)) {
+      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
+      mainWindow.close();
+      return vak::kExitStartupRefused;
+    }
+    std::cout << "control: http://127.0.0.1:" << control->Port() << vak::kControlPrefix
+              << std::endl;
+    mainWindow.SetBeforeShutdown([&control] { control->Stop(); });
+  }
 
   vak::TFrmSobre aboutBox;
   mainWindow.SetAboutBox(&aboutBox);

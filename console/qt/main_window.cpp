@@ -180,6 +180,7 @@ void TFrmMain::FreeModuleWindows() {
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
+    if (beforeShutdown_) beforeShutdown_();
     simulator_.Shutdown(*this);
     if (aboutBox_ != nullptr) aboutBox_->hide();
   }

@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "console/startup.h"
@@ -44,6 +45,10 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   // The About box the menu shows; created by the program right after this
   // window.
   void SetAboutBox(QWidget* aboutBox) { aboutBox_ = aboutBox; }
+
+  // Runs when the window closes, before the orderly shutdown (the control
+  // API stops taking requests there).
+  void SetBeforeShutdown(std::function<void()> step) { beforeShutdown_ = std::move(step); }
 
   // The selected operation-mode item, -1 when none is.
   int OperationModeItem() const;
@@ -107,6 +112,7 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   QtStationView& view_;
   Asker& asker_;
   QWidget* aboutBox_ = nullptr;
+  std::function<void()> beforeShutdown_;
 
   QGroupBox* RdoGroupMsgAbastecimento = nullptr;
   QButtonGroup* operationModes_ = nullptr;

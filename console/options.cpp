@@ -1,0 +1,131 @@
+#include "console/options.h"
+
+#include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+namespace vak {
+
+namespace {
+
+const char* const kProgramDescription =
+    "Simulador de Bombas Quendo: simulates the pump-interface modules of a fuel station "
+    "for a station automation master on 127.0.0.1.";
+constexpr mode_t kGroupOrOthers = S_IRGRP | S_IROTH;
+constexpr size_t kTokenFileLimit = 4096;
+
+}  // namespace
+
+std::optional<int> ParseProgramOptions(int argc, const char* const* argv, ProgramOptions& options,
+                                       std::ostream& out, std::ostream& err) {
+  CLI::App app{kProgramDescription, "SimuladorBombasQuendo"};
+  app.set_version_flag("--version", std::string("SimuladorBombasQuendo ") + VAK_PROGRAM_VERSION);
+
+  int modules = 0;
+  int port = -1;
+  int control = -1;
+  std::string clockStart;
+  std::string workdir;
+  std::string logDir;
+  app.add_option("--modules", modules, "Number of modules, 1..16 (answers the start-up question)")
+      ->check(CLI::Range(1, 16));
+  app.add_option("--port", port, "UDP port serving the master on 127.0.0.1 (0: a free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_flag("--headless", options.headless, "Run with no window and no display (needs --modules)");
+  app.add_option("--control", control,
+                 "Open the HTTP control API on 127.0.0.1 at this port (0: a free port)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--control-token-file", options.controlTokenFile,
+                 "File whose first line is the bearer token every control request must carry");
+  app.add_flag("--manual-clock", options.manualClock,
+               "No tick happens on its own: the clock moves only through the control API");
+  app.add_option("--clock-start", clockStart, "Manual clock start, YYYY-MM-DDTHH:MM:SS")
+      ->check([](const std::string& text) {
+        return ParseLocalTime(text) ? std::string() : "not a valid date and time: " + text;
+      });
+  app.add_option("--workdir", workdir,
+                 "Working folder for DadosBombas.txt and saved monitors (default: the current folder)");
+  app.add_option("--log-dir", logDir, "Folder of the daily traffic log (default /var/log/jexlogx)");
+
+  try {
+    app.parse(argc, argv);
+    if (options.headless && modules == 0) {
+      throw CLI::ValidationError("--headless", "needs --modules");
+    }
+    if (!clockStart.empty() && !options.manualClock) {
+      throw CLI::ValidationError("--clock-start", "needs --manual-clock");
+    }
+    if (!options.controlTokenFile.empty() && control < 0) {
+      throw CLI::ValidationError("--control-token-file", "needs --control");
+    }
+  } catch (const CLI::CallForHelp& e) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << "SimuladorBombasQuendo: " << e.what() << "\n"
+        << "Run with --help for the options.\n";
+    return kExitOptionError;
+  }
+
+  options.modules = modules;
+  if (port >= 0) options.port = static_cast<uint16_t>(port);
+  if (control >= 0) options.control = static_cast<uint16_t>(control);
+  if (!clockStart.empty()) options.clockStart = ParseLocalTime(clockStart);
+  if (app.count("--workdir") > 0) options.workdir = workdir;
+  if (app.count("--log-dir") > 0) options.logDir = logDir;
+  return std::nullopt;
+}
+
+void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
+  seams.moduleCount = options.modules;
+  if (options.port) seams.port = *options.port;
+  seams.manualClock = options.manualClock;
+  seams.clockStart = options.clockStart;
+  if (options.workdir) seams.workingDirectory = *options.workdir;
+  if (options.logDir) seams.logFolder = *options.logDir;
+  seams.lockWorkingFolder = options.LocksWorkingFolder();
+}
+
+bool ReadControlToken(const std::string& path, std::string& token, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = path + ": not a regular file";
+    return false;
+  }
+  if ((info.st_mode & kGroupOrOthers) != 0) {
+    ::close(fd);
+    error = path + ": readable by group or others; make it private (chmod 600)";
+    return false;
+  }
+  std::string contents(kTokenFileLimit, '\0');
+  const ssize_t n = ::read(fd, contents.data(), contents.size());
+  ::close(fd);
+  if (n < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  contents.resize(static_cast<size_t>(n));
+  token = contents.substr(0, contents.find('\n'));
+  if (!token.empty() && token.back() == '\r') token.pop_back();
+  if (token.empty()) {
+    error = path + ": holds no token on its first line";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vak

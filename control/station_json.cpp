@@ -1,0 +1,130 @@
+#include "control/station_json.h"
+
+#include <array>
+
+namespace vak {
+
+namespace {
+
+using nlohmann::json;
+
+struct PhaseNameEntry {
+  char phase;
+  const char* name;
+};
+constexpr std::array<PhaseNameEntry, 6> kPhaseNames{{{PhaseIdle, "idle"},
+                                                     {PhaseLifted, "lifted"},
+                                                     {PhaseAuthorised, "authorised"},
+                                                     {PhaseDispensing, "dispensing"},
+                                                     {PhaseFinished, "finished"},
+                                                     {PhaseBlocked, "blocked"}}};
+
+constexpr std::array<const char*, kModelItemCount> kModelNames{"gilbarco", "wayne", "mecanica"};
+constexpr std::array<const char*, 3> kModeNames{"automatic", "software", "card"};
+constexpr uint64_t kMillionths = 1'000'000;
+
+std::string TagText(const char (&tag)[kTagLength + 1]) {
+  return std::string(tag, strnlen(tag, kTagLength));
+}
+
+}  // namespace
+
+const char* PhaseName(char phase) {
+  for (const PhaseNameEntry& entry : kPhaseNames) {
+    if (entry.phase == phase) return entry.name;
+  }
+  return "unknown";
+}
+
+std::optional<char> PhaseOfName(const std::string& name) {
+  for (const PhaseNameEntry& entry : kPhaseNames) {
+    if (name == entry.name) return entry.phase;
+  }
+  return std::nullopt;
+}
+
+const char* ModelName(uint8_t model) {
+  return model < kModelNames.size() ? kModelNames[model] : "unknown";
+}
+
+std::optional<int> ModelItemOfName(const std::string& name) {
+  for (int item = 0; item < kModelItemCount; ++item) {
+    if (name == kModelNames[item]) return item;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ModeName(uint8_t mode) {
+  switch (mode) {
+    case ModeAutomatic: return kModeNames[kModeItemAutomatic];
+    case ModeSoftware: return kModeNames[kModeItemSoftware];
+    case ModeCard: return kModeNames[kModeItemCard];
+    default: return std::nullopt;
+  }
+}
+
+std::optional<int> ModeItemOfName(const std::string& name) {
+  for (int item = kModeItemAutomatic; item <= kModeItemCard; ++item) {
+    if (name == kModeNames[item]) return item;
+  }
+  return std::nullopt;
+}
+
+std::string AmountText(uint64_t millionths) {
+  std::string fraction = std::to_string(millionths % kMillionths);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return std::to_string(millionths / kMillionths) + "." + fraction;
+}
+
+json PumpJson(int pump, const PumpRecord& p) {
+  json nozzles = json::array();
+  for (int n = 1; n <= kNozzlesPerPump; ++n) {
+    const NozzleRecord& nozzle = p.Nozzles[n - 1];
+    nozzles.push_back({{"nozzle", n},
+                       {"totalizer_ml", nozzle.Totalizer},
+                       {"price_per_litre", nozzle.PricePerLitre},
+                       {"volume_ml", nozzle.Volume},
+                       {"amount", AmountText(nozzle.Amount)}});
+  }
+  const bool active = IsNozzle(p.ActiveNozzle);
+  const NozzleRecord* nozzle = active ? &p.Nozzles[p.ActiveNozzle - 1] : nullptr;
+  return {{"pump", pump + 1},
+          {"phase", PhaseName(p.Phase)},
+          {"report_code", p.ReportCode},
+          {"active_nozzle", active ? json(p.ActiveNozzle) : json(nullptr)},
+          {"volume_ml", nozzle != nullptr ? nozzle->Volume : 0},
+          {"amount", AmountText(nozzle != nullptr ? nozzle->Amount : 0)},
+          {"sale_volume_ml", p.SaleVolume},
+          {"sale_amount", AmountText(p.SaleAmount)},
+          {"preset_ml", p.PresetActive ? json(p.PresetValue) : json(nullptr)},
+          {"attendant_tag", TagText(p.AttendantTag)},
+          {"customer_tag", TagText(p.CustomerTag)},
+          {"nozzles", std::move(nozzles)}};
+}
+
+json PumpJson(Station& station, int module, int pump) {
+  return PumpJson(pump, station.Modules[module].Pumps[pump]);
+}
+
+json ModuleJson(Station& station, int module, bool withPumps) {
+  const ModuleRecord& m = station.Modules[module];
+  const std::optional<std::string> mode = ModeName(m.OperationMode);
+  json out = {{"module", module + 1},
+              {"switched_on", m.SwitchedOn != 0},
+              {"model", ModelName(m.Model)},
+              {"mode", mode ? json(*mode) : json(nullptr)},
+              {"pump_count", m.PumpCount},
+              {"offline", m.OffLine != 0 || station.Switches[module].OffLine},
+              {"offline_box", station.Switches[module].OffLine},
+              {"fast", station.Switches[module].Fast},
+              {"awaiting_ack", m.AwaitingAck != 0},
+              {"stored_sales", m.OfflineUnread}};
+  if (withPumps) {
+    json pumps = json::array();
+    for (int p = 0; p < kPumpsPerModule; ++p) pumps.push_back(PumpJson(station, module, p));
+    out["pumps"] = std::move(pumps);
+  }
+  return out;
+}
+
+}  // namespace vak

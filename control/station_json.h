@@ -1,0 +1,36 @@
+// The station's records as the control API shows them. Every function reads
+// the records as they are: the caller holds the station lock.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "simulation/station.h"
+
+namespace vak {
+
+// "idle", "lifted", "authorised", "dispensing", "finished", "blocked".
+const char* PhaseName(char phase);
+std::optional<char> PhaseOfName(const std::string& name);
+
+// "gilbarco", "wayne", "mecanica"; the item of the panel's model choice.
+const char* ModelName(uint8_t model);
+std::optional<int> ModelItemOfName(const std::string& name);
+
+// "automatic", "software", "card", or nothing for a module without a mode;
+// the item of the main window's mode choice.
+std::optional<std::string> ModeName(uint8_t mode);
+std::optional<int> ModeItemOfName(const std::string& name);
+
+// Millionths as an exact decimal: 56774655 is "56.774655".
+std::string AmountText(uint64_t millionths);
+
+// One pump (index 0..3) of a module (index 0..15), numbered from 1.
+nlohmann::json PumpJson(Station& station, int module, int pump);
+nlohmann::json PumpJson(int pump, const PumpRecord& record);
+
+// One module, with its pumps when `withPumps`.
+nlohmann::json ModuleJson(Station& station, int module, bool withPumps);
+
+}  // namespace vak

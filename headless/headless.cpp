@@ -1,0 +1,115 @@
+#include "headless/headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include "console/asker.h"
+#include "control/control_server.h"
+
+namespace vak {
+
+namespace {
+
+// Without a person to ask: messages go to standard error, questions are
+// answered No and said so there too.
+class StderrAsker : public Asker {
+ public:
+  std::string AskText(const std::string& title, const std::string&,
+                      const std::string& prefilled) override {
+    std::cerr << title << ": no answer without windows\n";
+    return prefilled;
+  }
+  bool AskYesNo(const std::string& title, const std::string& text, MessageIcon) override {
+    std::cerr << title << ": " << text << " No\n";
+    return false;
+  }
+  void ShowMessage(const std::string& title, const std::string& text, MessageIcon) override {
+    std::cerr << title << ": " << text << "\n";
+  }
+};
+
+// The station's messages, written as they come.
+class StderrView : public NullStationView {
+ public:
+  explicit StderrView(Asker& asker) : asker_(asker) {}
+  void ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) override {
+    asker_.ShowMessage(title, text, icon);
+  }
+
+ private:
+  Asker& asker_;
+};
+
+sigset_t EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  return set;
+}
+
+}  // namespace
+
+void BlockEndSignals() {
+  const sigset_t set = EndSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunHeadless(const ProgramOptions& options) {
+  BlockEndSignals();
+  std::string token;
+  if (!options.controlTokenFile.empty()) {
+    std::string error;
+    if (!ReadControlToken(options.controlTokenFile, token, error)) {
+      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
+      return kExitStartupRefused;
+    }
+  }
+
+  StderrAsker asker;
+  StderrView view(asker);
+  StartupSeams seams;
+  seams.asker = &asker;
+  bool refused = false;
+  seams.endProcess = [&refused] { refused = true; };
+  ApplyOptions(options, seams);
+  Simulator simulator(view, seams);
+  StartupWindow noWindow;
+  if (!simulator.FormCreate(noWindow) || refused) return kExitStartupRefused;
+
+  if (options.AnnouncesEndpoints()) {
+    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+  }
+  std::unique_ptr<ControlServer> control;
+  if (options.control) {
+    ControlSettings settings;
+    settings.token = token;
+    // The shutdown request ends the wait below like a SIGTERM would.
+    settings.requestShutdown = [] { ::kill(::getpid(), SIGTERM); };
+    control = std::make_unique<ControlServer>(simulator, settings);
+    std::string error;
+    if (!control->Start(*options.control, &error)) {
+      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
+      control.reset();
+      simulator.Shutdown(noWindow);
+      return kExitStartupRefused;
+    }
+    std::cout << "control: http://127.0.0.1:" << control->Port() << kControlPrefix << std::endl;
+  }
+
+  const sigset_t set = EndSignals();
+  int received = 0;
+  while (sigwait(&set, &received) != 0) {
+  }
+  // Requests end first, so none arrives during the shutdown; then the link,
+  // the pump data file and the log's end line.
+  if (control) control->Stop();
+  simulator.Shutdown(noWindow);
+  return 0;
+}
+
+}  // namespace vak

@@ -1,0 +1,18 @@
+// The simulator without windows: the same start-up, the exchange with the
+// master and the clock, played through the control API, ended by SIGTERM,
+// SIGINT or the API's shutdown request.
+#pragma once
+
+#include "console/options.h"
+
+namespace vak {
+
+// Runs until asked to end; returns the process's exit code: 0 after the
+// orderly shutdown, kExitStartupRefused when start-up was refused.
+int RunHeadless(const ProgramOptions& options);
+
+// Blocks SIGTERM and SIGINT in the calling thread and every thread started
+// after, so that only WaitForEndSignal receives them. Call first in main.
+void BlockEndSignals();
+
+}  // namespace vak
