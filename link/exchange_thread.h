@@ -9,19 +9,15 @@
 #include <string>
 #include <thread>
 
+#include "link/answer.h"
+
 namespace vak {
 
 class Server;
 class Station;
 class TrafficLog;
 
-// Texts of the exchange, bytes as sent and shown.
-inline constexpr const char* kRxPrefix = "RX: ";
-inline constexpr const char* kTxPrefix = "TX: ";
-inline constexpr const char* kLrc1Error = "Erro LRC1";
-inline constexpr const char* kLrc2Error = "Erro LRC2";
 inline constexpr const char* kReceiveErrorReply = "ERRO AO RECEBER DADOS DA MASTER";
-inline constexpr const char* kSendFailedLine = "ERRO AO ENVIAR RESPOSTA";
 
 class ThreadSimuladorBomba {
  public:
@@ -40,24 +36,20 @@ class ThreadSimuladorBomba {
   // always wakes. Nothing the thread uses may be freed before this returns.
   void Terminate();
 
-  // One cycle after a successful receive: shows the datagram, checks the
-  // acknowledgement, decodes, dispatches, and logs, sends and shows the
-  // reply, all under the station lock. `length` bytes of `data` (at most
-  // 4096) become the station's RxBuffer; a length below 1 does nothing.
+  // One cycle after a successful receive: the datagram answered under the
+  // station lock (AnswerDatagram), then the reply logged and sent without
+  // it, then shown. A length below 1 does nothing.
   void HandleDatagram(const uint8_t* data, int32_t length);
 
   // True while the thread cycles; false before Resume, after Terminate and
   // once a failed receive has stopped it.
   bool Running() const { return running_.load(); }
 
+  // Datagrams received and handled to the end, reply sent and shown.
+  uint64_t Cycles() const { return cycles_.load(); }
+
  private:
   void Execute();
-  void HandleCurrentDatagram();
-  void AcknowledgeFromRaw();
-  void AnswerFrame();
-  void SendReply();
-  // Sends the text and, once it is sent, tells the listeners.
-  bool SendText(const std::string& text);
 
   Station& station_;
   Server& server_;
@@ -65,9 +57,7 @@ class ThreadSimuladorBomba {
   std::thread thread_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
-  // The datagram being handled, whole, and the module it names (-1: none).
-  std::string received_;
-  int requestModule_ = -1;
+  std::atomic<uint64_t> cycles_{0};
 };
 
 }  // namespace vak

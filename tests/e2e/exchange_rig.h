@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/exchange_thread.h"
@@ -145,7 +146,11 @@ class ExchangeRig {
     return true;
   }
 
-  bool Send(const std::string& datagram) { return master.SendTo(port, datagram); }
+  bool Send(const std::string& datagram) {
+    if (!master.SendTo(port, datagram)) return false;
+    ++sent;
+    return true;
+  }
 
   // Sends a request and returns the first datagram that comes back.
   std::optional<std::string> Ask(const std::string& datagram) {
@@ -153,9 +158,13 @@ class ExchangeRig {
     return master.Receive();
   }
 
-  // The monitor once every exchange so far is complete: the thread holds the
-  // station lock from the received datagram to its last monitor line.
+  // The monitor once every exchange so far is complete: the reply's monitor
+  // line follows its sending, so the thread is waited for (bounded) until it
+  // has handled every datagram sent.
   std::vector<std::string> Monitor() {
+    for (int i = 0; i < kCycleWaitMs && thread.Running() && thread.Cycles() < sent; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::lock_guard g(station.Lock());
     std::lock_guard v(view.mutex);
     return view.monitor;
@@ -175,6 +184,8 @@ class ExchangeRig {
   Server server;
   ThreadSimuladorBomba thread;
   uint16_t port = 0;
+  uint64_t sent = 0;
+  static constexpr int kCycleWaitMs = 5000;
 };
 
 }  // namespace vak::testing_support

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
@@ -372,10 +373,14 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
   ASSERT_TRUE(master.SendTo(port, pollModule3));
   ASSERT_TRUE(master.Receive().has_value());
   ++replies;
-  // The reply's monitor line follows its sending, within the same hold of
-  // the station lock.
-  { std::lock_guard guard(station().Lock()); }
-  QApplication::processEvents();
+  // The reply's monitor line follows its sending: wait (bounded) for the
+  // last one to be shown.
+  for (int i = 0; i < 5000; ++i) {
+    QApplication::processEvents();
+    const QStringList shown = Child<QPlainTextEdit>("MemoLog")->toPlainText().split('\n');
+    if (shown.filter(QRegularExpression("^TX: ")).size() >= replies) break;
+    QThread::msleep(1);
+  }
 
   EXPECT_EQ(Child<QLineEdit>("EdtPplBo1Bi1", window->ModuleWindow(0))
                 ->text().remove(QRegularExpression("[.,]")),

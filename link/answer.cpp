@@ -1,0 +1,93 @@
+#include "link/answer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "link/frame.h"
+#include "simulation/station.h"
+
+namespace vak {
+
+namespace {
+
+constexpr size_t kAckPosition = 5;      // the fifth body byte, with the STX at 0
+constexpr size_t kAddressPosition = 1;  // the address, with the STX at 0
+
+// The bytes of a buffer before its first zero byte, never past its end.
+template <typename Buffer>
+std::string TextOf(const Buffer& buffer) {
+  const auto end = std::find(buffer.begin(), buffer.end(), uint8_t{0});
+  return std::string(buffer.begin(), end);
+}
+
+// The module a datagram names: the address after its first STX.
+int FrameModule(std::span<const uint8_t> bytes) {
+  const auto stx = std::find(bytes.begin(), bytes.end(), kStx);
+  if (stx == bytes.end() || stx + 1 == bytes.end()) return -1;
+  return ModuleOfAddress(*(stx + 1));
+}
+
+// The acknowledgement is checked on the raw datagram, before decoding, so it
+// also counts when the checksum is wrong or the module is off-line.
+void AcknowledgeFromRaw(Station& station) {
+  if (station.RxBuffer[kAckPosition] != kAck) return;
+  const int module = ModuleOfAddress(station.RxBuffer[kAddressPosition]);
+  if (module < 0) return;
+  ModuleRecord& record = station.Modules[module];
+  if (record.AwaitingAck == 0) return;
+  record.AwaitingAck = 0;
+  station.QueueReport(module, 0, StateAcknowledge);
+}
+
+}  // namespace
+
+std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram) {
+  if (datagram.empty()) return std::nullopt;  // an empty datagram: no line, no answer
+  const size_t size = std::min(datagram.size(), kRxBufferSize);
+  std::lock_guard guard(station.Lock());
+  station.RxBuffer.fill(0);
+  std::memcpy(station.RxBuffer.data(), datagram.data(), size);
+  const int named = FrameModule(datagram);
+  station.View().TrafficFrame(
+      {station.Now(), true, named, std::string(datagram.begin(), datagram.end())});
+  station.AddMonitorLine(kRxPrefix + TextOf(station.RxBuffer));
+  AcknowledgeFromRaw(station);
+  station.TxBuffer.fill(0);
+
+  const DecodeResult result = station.DecodeFrame();
+  // An off-line module stays silent, checksum errors included (an accepted
+  // frame has just cleared the flag).
+  const int module = ModuleOfAddress(station.FrameBody[0]);
+  if (module >= 0 && station.Modules[module].OffLine == 1) return std::nullopt;
+
+  switch (result) {
+    case DecodeLrc1:
+      return Answer{kLrc1Error, false, named};
+    case DecodeLrc2:
+      return Answer{kLrc2Error, false, named};
+    case DecodeOk:
+      if (!station.DispatchRequest()) return std::nullopt;
+      // The module of the last status poll now waits for the master's
+      // acknowledgement, whatever command this reply answered.
+      if (station.LastPolledModule < kModuleCount) {
+        station.Modules[station.LastPolledModule].AwaitingAck = 1;
+      }
+      return Answer{TextOf(station.TxBuffer), true, named};
+    case DecodeIgnored:
+    case DecodeNoFrame:
+      break;
+  }
+  return std::nullopt;
+}
+
+void AnswerSent(Station& station, const Answer& answer, bool sent) {
+  std::lock_guard guard(station.Lock());
+  if (answer.frame) {
+    if (!sent) station.AddMonitorLine(kSendFailedLine);
+    station.AddMonitorLine(kTxPrefix + answer.bytes);
+  }
+  if (sent) station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes});
+}
+
+}  // namespace vak
