@@ -9,9 +9,6 @@
 namespace vak {
 namespace {
 
-constexpr uint8_t kFirstLetterAddress = 0x41;  // 'A'
-constexpr uint8_t kLetterAddressOffset = 0x38;  // 'A' names module 9, as ':' does
-
 struct Request {
   int module;
   int pump;    // index 0..3
@@ -67,10 +64,8 @@ bool Station::DispatchRequest() {
   const uint8_t high = static_cast<uint8_t>(FrameBody[2] - '0');
   const uint8_t low = static_cast<uint8_t>(FrameBody[3] - '0');
   const uint8_t code = static_cast<uint8_t>((high << 4) | low);
-  const uint8_t address = FrameBody[0];
-  const int module = address < kFirstLetterAddress ? address - kFirstAddress
-                                                   : address - kLetterAddressOffset;
-  if (!IsModule(module)) return false;
+  const int module = ModuleOfAddress(FrameBody[0]);
+  if (module < 0) return false;
   ModuleRecord& m = Modules[module];
   if (m.OffLine) return false;
 
@@ -79,7 +74,7 @@ bool Station::DispatchRequest() {
   TxBuffer[1] = static_cast<uint8_t>(AddressOf(module));
 
   if (code == kStatusPoll) {
-    BuildStatusReply(module);
+    if (!BuildStatusReply(module)) return false;
     LastPolledModule = static_cast<uint8_t>(module);
     return true;
   }
@@ -94,8 +89,7 @@ bool Station::DispatchRequest() {
   if (code == kConfigure || code == kAcknowledge) {
     if (code == kConfigure) ConfigureModule(module);
     m.Pumps[pump].ReportCode = StateAcknowledge;
-    BuildStatusReply(module);
-    return true;
+    return BuildStatusReply(module);
   }
   for (const Command& command : kCommands) {
     if (command.handler != nullptr && command.code == code) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "commands/reply_writer.h"
 #include "link/frame.h"
 #include "simulation/station.h"
 
@@ -22,33 +23,6 @@ constexpr uint8_t kMarkSale = 0xFE;
 constexpr uint32_t kLargestPrice = 999999;         // six digits
 constexpr uint32_t kLargestThousandths = 999999;   // volumes above go out in hundredths
 constexpr const char* kNoTag = "0000000000000000";
-
-// Writes bytes from `at` on and returns the position after them.
-class ReplyWriter {
- public:
-  ReplyWriter(uint8_t* buffer, size_t at) : buffer_(buffer), at_(at) {}
-  ReplyWriter& Byte(uint8_t b) { buffer_[at_++] = b; return *this; }
-  ReplyWriter& Text(const char* s, size_t n) {
-    std::memcpy(buffer_ + at_, s, n);
-    at_ += n;
-    return *this;
-  }
-  ReplyWriter& Digits(uint32_t value, int width) {
-    WriteDigits(buffer_ + at_, value, width);
-    at_ += static_cast<size_t>(width);
-    return *this;
-  }
-  // 0xF0, the LRC over the whole frame, ETX.
-  void Close() {
-    buffer_[at_] = kEndOfData;
-    AppendLrc(buffer_);
-    buffer_[at_ + 3] = kEtx;
-  }
-
- private:
-  uint8_t* buffer_;
-  size_t at_;
-};
 
 // Millilitres to the hundredths of a litre the master reads, half up.
 uint32_t Hundredths(uint32_t millilitres) {
@@ -106,12 +80,17 @@ struct SaleFields {
   uint8_t mode;
 };
 
-void WriteSale(uint8_t* tx, const SaleFields& s) {
+// The replies are written after the STX and the address.
+constexpr size_t kBodyStart = 2;
+
+ReplyWriter Writer(uint8_t* tx) { return ReplyWriter(tx, kTxBufferSize, kBodyStart); }
+
+bool WriteSale(uint8_t* tx, const SaleFields& s) {
   char clock[32];
   std::snprintf(clock, sizeof clock, "%02d%02d%02d%02d%02d%02d", s.time.Hour % 100,
                 s.time.Minute % 100, s.time.Second % 100, s.time.Day % 100, s.time.Month % 100,
                 s.time.Year % 100);
-  ReplyWriter w(tx, 2);
+  ReplyWriter w = Writer(tx);
   w.Byte(kMarkBody).Byte('0').Byte('9').Byte(kMarkSale).Byte('0').Byte('0').Byte(s.sequenceChar);
   w.Byte(kMarkPump).Byte(static_cast<uint8_t>('1' + s.pump)).Byte(static_cast<uint8_t>('0' + s.nozzle));
   w.Byte(kMarkVolume);
@@ -123,6 +102,7 @@ void WriteSale(uint8_t* tx, const SaleFields& s) {
   w.Text(s.attendantTag, kTagLength).Text(s.customerTag, kTagLength);
   w.Byte('0').Byte('2').Byte(s.mode).Byte('1');
   w.Close();
+  return w.Ok();
 }
 
 }  // namespace
@@ -134,7 +114,7 @@ void WriteDigits(uint8_t* destination, uint32_t value, int width) {
   }
 }
 
-void Station::BuildStatusReply(int module) {
+bool Station::BuildStatusReply(int module) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   uint8_t* tx = TxBuffer.data();
@@ -147,7 +127,8 @@ void Station::BuildStatusReply(int module) {
     const uint8_t pumpChar = static_cast<uint8_t>('1' + p);
     const uint8_t reportNozzleDigit = static_cast<uint8_t>('0' + pump.ReportNozzle);
     const NozzleRecord* reported = NozzleOf(pump, pump.ReportNozzle);
-    ReplyWriter w(tx, 2);
+    ReplyWriter w = Writer(tx);
+    bool written = true;
     switch (code) {
       case StatePriceReport:
         w.Byte(kMarkBody).Byte('0').Byte('5').Byte(kMarkPump).Byte(pumpChar).Byte(reportNozzleDigit);
@@ -184,14 +165,11 @@ void Station::BuildStatusReply(int module) {
         break;
       case StateSaleFinished: {
         const NozzleRecord* active = NozzleOf(pump, pump.ActiveNozzle);
-        WriteSale(tx, SaleFields{SequenceChar(m.SaleSequence), p, active ? pump.ActiveNozzle : 0,
+        written = WriteSale(tx, SaleFields{SequenceChar(m.SaleSequence), p, active ? pump.ActiveNozzle : 0,
                                  pump.SaleVolume, active ? active->StartTotalizer : 0,
                                  active ? active->Totalizer : 0, active ? active->PricePerLitre : 0,
                                  Now(), TagToSend(m.OperationMode, pump.AttendantTag),
                                  TagToSend(m.OperationMode, pump.CustomerTag), m.OperationMode});
-        if (pump.Phase == PhaseFinished) pump.Phase = PhaseIdle;
-        pump.ActiveNozzle = 0;
-        pump.CardAccepted = 0;
         break;
       }
       default: {
@@ -206,11 +184,17 @@ void Station::BuildStatusReply(int module) {
         break;
       }
     }
+    if (!written || !w.Ok()) return Refused();
+    if (code == StateSaleFinished) {
+      if (pump.Phase == PhaseFinished) pump.Phase = PhaseIdle;
+      pump.ActiveNozzle = 0;
+      pump.CardAccepted = 0;
+    }
     if (code == StatePriceReport || code == StateTotalizerReport || code == StateVolumeReport) {
       pump.ReportNozzle = 0;
     }
     pump.ReportCode = 0;
-    return;
+    return true;
   }
 
   if (m.OfflineUnread > 0) {
@@ -220,17 +204,28 @@ void Station::BuildStatusReply(int module) {
     LocalTime when;
     when.Year = e.Year; when.Month = e.Month; when.Day = e.Day;
     when.Hour = e.Hour; when.Minute = e.Minute; when.Second = e.Second;
-    WriteSale(tx, SaleFields{'1', std::clamp(e.Pump, 0, kPumpsPerModule - 1), e.Nozzle, e.SaleVolume,
+    if (!WriteSale(tx, SaleFields{'1', std::clamp(e.Pump, 0, kPumpsPerModule - 1), e.Nozzle, e.SaleVolume,
                              e.StartTotalizer, e.EndTotalizer, e.PricePerLitre, when,
                              TagToSend(m.OperationMode, e.AttendantTag),
-                             TagToSend(m.OperationMode, e.CustomerTag), m.OperationMode});
+                             TagToSend(m.OperationMode, e.CustomerTag), m.OperationMode})) {
+      return Refused();
+    }
     m.OfflineReadIndex = (index + 1) % kOfflineRingSize;
     --m.OfflineUnread;
-    return;
+    return true;
   }
 
-  ReplyWriter(tx, 2).Byte(kMarkBody).Byte('0').Byte('1').Byte(kMarkDetails)
-      .Byte('3').Byte('1').Byte('0').Byte('0').Close();
+  ReplyWriter w = Writer(tx);
+  w.Byte(kMarkBody).Byte('0').Byte('1').Byte(kMarkDetails).Byte('3').Byte('1').Byte('0').Byte('0');
+  w.Close();
+  return w.Ok() || Refused();
+}
+
+bool Station::Refused() {
+  // A reply that did not fit is not sent, and what it reported stays to be
+  // reported by the next poll.
+  TxBuffer.fill(0);
+  return false;
 }
 
 }  // namespace vak

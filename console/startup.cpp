@@ -141,6 +141,9 @@ bool Simulator::LockWorkingFolder() {
 
 bool Simulator::AdvanceClock(int64_t ms) {
   if (!time_.IsManual() || ms < 0) return false;
+  // The target is read and reached in one hold of the lock, so advances
+  // asked at once add up instead of landing on the same moment.
+  std::lock_guard guard(station_.Lock());
   scheduler_.AdvanceTo(time_.NowMs() + ms);
   return true;
 }

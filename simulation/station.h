@@ -131,7 +131,10 @@ class Station {
 
   // ---- commands (commands/) ----
   bool DispatchRequest();
-  void BuildStatusReply(int module);
+  // Writes the status poll's reply into TxBuffer after its STX and address.
+  // False, with the buffer cleared and nothing taken from the module, when
+  // the reply would not fit.
+  bool BuildStatusReply(int module);
   void RequestVolume(int module, int pump);
   void RequestTotalizer(int module, int pump, int nozzle);
   void RequestPrice(int module, int pump, int nozzle);
@@ -207,6 +210,7 @@ class Station {
     bool operator==(const ModuleSummary&) const = default;
   };
   static ModuleSummary SummaryOf(const ModuleRecord& module);
+  bool Refused();
 
   StationLock lock_{*this};
   Fanout fanout_;
