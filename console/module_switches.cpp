@@ -72,11 +72,12 @@ bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {
   }
   station.SyncWindow(module);
   station.SyncPanel(module);
-  for (int m = 0; m < kModuleCount; ++m) {
-    for (int pump = 0; pump < kPumpsPerModule; ++pump) {
-      for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
-        station.RefreshNozzle(m, pump, nozzle);
-      }
+  // Only this module's displays can have changed: its model decides whether
+  // prices show. Every other module's fields are shown by the operations that
+  // change them, so repainting them would only repeat what they show.
+  for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+    for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
+      station.RefreshNozzle(module, pump, nozzle);
     }
   }
   return true;

@@ -128,6 +128,10 @@ void Station::StepPump(int module, int pump) {
     nozzle.Volume = 0;
     nozzle.Amount = 0;
     nozzle.StartTotalizer = nozzle.Totalizer;
+    // The new fill starts from nothing on the display too, even if no fuel
+    // ever runs (a hang-up or a block before the first pump tick).
+    ShowNozzleField(module, pump, n, FieldValor);
+    ShowNozzleField(module, pump, n, FieldVolume);
     p.Phase = PhaseDispensing;
     if (p.State != StateAuthorised) {
       p.ReportCode = StateAuthorised;

@@ -34,6 +34,39 @@ TEST(SwitchModuleOff, TouchesOnlyTheOnFlagAndTheTitle) {
   EXPECT_TRUE(station.Windows[3].Pumps[2].TimerRunning);
 }
 
+TEST(SwitchModuleOn, RepaintsOnlyItsOwnModule) {
+  RecordingView view;
+  Station station(view);
+  station.Modules[6].Pumps[1].Nozzles[2].PricePerLitre = 4599;
+  view.fields.clear();
+  SwitchModuleOn(station, 6, kModeItemCard, kModelItemMecanica);
+  // A mechanical pump shows no price; every field of the module is repainted.
+  EXPECT_EQ(view.Field(6, 1, 3, FieldPpl), 0);
+  EXPECT_EQ(view.fields.size(), static_cast<size_t>(kPumpsPerModule * kNozzlesPerPump * 4));
+  for (const auto& [key, value] : view.fields) EXPECT_EQ(std::get<0>(key), 6);
+  SwitchModuleOff(station, 6);
+  SwitchModuleOn(station, 6, kModeItemCard, kModelItemGilbarco);
+  EXPECT_EQ(view.Field(6, 1, 3, FieldPpl), 4599);
+}
+
+// A fill that starts shows its volume and amount from zero at once, even if
+// it never runs a pump tick, so no other module's repaint is needed to clear
+// the previous fill from the display.
+TEST(FillStart, ShowsZeroAtOnce) {
+  RecordingView view;
+  Station station(view);
+  SwitchModuleOn(station, 0, kModeItemAutomatic, kModelItemGilbarco);
+  NozzleRecord& nozzle = station.Modules[0].Pumps[0].Nozzles[0];
+  nozzle.Volume = 5000;
+  nozzle.Amount = 5000000;
+  station.RefreshNozzle(0, 0, 1);
+  station.ToggleNozzle(0, 1, 1);  // automatic: authorised at once
+  station.StepPump(0, 0);         // the fill starts
+  EXPECT_EQ(station.Modules[0].Pumps[0].Phase, PhaseDispensing);
+  EXPECT_EQ(view.Field(0, 0, 1, FieldVolume), 0);
+  EXPECT_EQ(view.Field(0, 0, 1, FieldValor), 0);
+}
+
 TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
   RecordingView view;
   Station station(view);
