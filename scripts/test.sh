@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVAK_WARNINGS_AS_ERRORS="${VAK_WARNINGS_AS_ERRORS:-OFF}"
 cmake --build build -j "$(nproc)"
 
 # The examples run the real program, whose start-up looks for the companion
