@@ -49,6 +49,7 @@ set(VAK_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/SimuladorBombasQuendo)
 if(TARGET SimuladorBombasQuendo)
   install(TARGETS SimuladorBombasQuendo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS SimuladorBombasQuendo-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${VAK_DESKTOP_DIR}/simulador-bombas-quendo DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/console/Manual_SimuladorBombasJex.htm
   DESTINATION ${VAK_SHARE_DIR})

@@ -26,7 +26,8 @@ constexpr int64_t kLongestWaitMs = 600'000;     // ten minutes
 constexpr int64_t kDefaultWaitMs = 5'000;
 constexpr int64_t kLongestAdvanceMs = 86'400'000;  // a day per request
 constexpr auto kStreamPoll = std::chrono::seconds(1);
-constexpr int kKeepAliveSeconds = 1;
+constexpr int kKeepAliveSeconds = 2;
+constexpr size_t kKeepAliveRequests = 100000;
 constexpr int kWorkerThreads = 32;
 
 // A refusal: the status and the text of {"error": ...}. Thrown before
@@ -484,6 +485,10 @@ bool ControlServer::Start(uint16_t port, std::string* error) {
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   s.set_payload_max_length(kControlBodyLimit);
   s.set_keep_alive_timeout(kKeepAliveSeconds);
+  s.set_keep_alive_max_count(kKeepAliveRequests);
+  // A reply's headers and body go out in two writes: without this the body
+  // waits for the client's delayed acknowledgement, some 40 ms a request.
+  s.set_tcp_nodelay(true);
 
   s.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (settings_.token.empty()) return httplib::Server::HandlerResponse::Unhandled;

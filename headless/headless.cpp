@@ -1,5 +1,6 @@
 #include "headless/headless.h"
 
+#include <climits>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ class StderrView : public NullStationView {
   Asker& asker_;
 };
 
+constexpr const char* kWindowlessProgram = "SimuladorBombasQuendo-headless";
+
 sigset_t EndSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -53,6 +56,16 @@ sigset_t EndSignals() {
 }
 
 }  // namespace
+
+void RunWindowlessProgram(char** argv) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string path(self, static_cast<size_t>(n));
+  path = path.substr(0, path.find_last_of('/') + 1) + kWindowlessProgram;
+  if (::access(path.c_str(), X_OK) != 0) return;
+  ::execv(path.c_str(), argv);
+}
 
 void BlockEndSignals() {
   const sigset_t set = EndSignals();

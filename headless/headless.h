@@ -11,6 +11,11 @@ namespace vak {
 // orderly shutdown, kExitStartupRefused when start-up was refused.
 int RunHeadless(const ProgramOptions& options);
 
+// Replaces this process with the windowless program that lies beside it
+// (SimuladorBombasQuendo-headless), with the same arguments. Returns only
+// when there is none to run.
+void RunWindowlessProgram(char** argv);
+
 // Blocks SIGTERM and SIGINT in the calling thread and every thread started
 // after, so that only WaitForEndSignal receives them. Call first in main.
 void BlockEndSignals();

@@ -21,7 +21,12 @@ int main(int argc, char** argv) {
   if (const auto exitCode = vak::ParseProgramOptions(argc, argv, options, std::cout, std::cerr)) {
     return *exitCode;
   }
-  if (options.headless) return vak::RunHeadless(options);
+  if (options.headless) {
+    // The windowless program beside this one runs without the windows'
+    // libraries in memory; without it, this process runs the same mode.
+    vak::RunWindowlessProgram(argv);
+    return vak::RunHeadless(options);
+  }
 
   std::string token;
   if (!options.controlTokenFile.empty()) {
