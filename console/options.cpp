@@ -49,7 +49,8 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
         return ParseLocalTime(text) ? std::string() : "not a valid date and time: " + text;
       });
   app.add_option("--workdir", workdir,
-                 "Working folder for DadosBombas.txt and saved monitors (default: the current folder)");
+                 "Working folder for DadosBombas.txt and saved monitors (default: the current folder)")
+      ->check(CLI::ExistingDirectory);
   app.add_option("--log-dir", logDir, "Folder of the daily traffic log (default /var/log/jexlogx)");
 
   try {

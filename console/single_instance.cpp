@@ -64,7 +64,8 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FolderLock::Acquire(const std::string& lockFile, std::string* error) {
+bool FolderLock::Acquire(const std::string& lockFile, std::string* error, bool* inUse) {
+  if (inUse != nullptr) *inUse = false;
   const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (error != nullptr) *error = lockFile + ": " + std::strerror(errno);
@@ -73,6 +74,7 @@ bool FolderLock::Acquire(const std::string& lockFile, std::string* error) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int reason = errno;
     ::close(fd);
+    if (inUse != nullptr) *inUse = reason == EWOULDBLOCK;
     if (error != nullptr) {
       *error = reason == EWOULDBLOCK ? lockFile + ": em uso por outro simulador"
                                      : lockFile + ": " + std::strerror(reason);

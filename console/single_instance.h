@@ -26,8 +26,8 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
   // False, with the reason in `error`, when another process holds the lock
-  // or the lock file cannot be made.
-  bool Acquire(const std::string& lockFile, std::string* error);
+  // (`inUse` set) or the lock file cannot be made.
+  bool Acquire(const std::string& lockFile, std::string* error, bool* inUse = nullptr);
 
  private:
   int fd_ = -1;

@@ -23,6 +23,7 @@ const char* const kCountRangeMessage = "O Número de VAKs deve ser entre 1 e 16"
 const char* const kQuitQuestion = "Deseja encerrar o programa? ";
 const char* const kSecondInstanceMessage = "O programa já está aberto";
 const char* const kFolderInUseMessage = "O programa já está aberto nesta pasta de trabalho.\n";
+const char* const kFolderUnusableMessage = "Não foi possível usar a pasta de trabalho.\n";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
 const char* const kCompanionVersionTitle = "Aviso";
 const char* const kCompanionVersionMessage =
@@ -134,8 +135,9 @@ bool Simulator::FormCreate(StartupWindow& window) {
 
 bool Simulator::LockWorkingFolder() {
   std::string error;
-  if (folderLock_.Acquire(WorkingPath(kFolderLockName), &error)) return true;
-  Tell(seams_.asker, kExecutableName, kFolderInUseMessage + error);
+  bool inUse = false;
+  if (folderLock_.Acquire(WorkingPath(kFolderLockName), &error, &inUse)) return true;
+  Tell(seams_.asker, kExecutableName, (inUse ? kFolderInUseMessage : kFolderUnusableMessage) + error);
   return Refuse();
 }
 

@@ -479,7 +479,7 @@ ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
 
 ControlServer::~ControlServer() { Stop(); }
 
-bool ControlServer::Start(uint16_t port, std::string* error) {
+bool ControlServer::Bind(uint16_t port, std::string* error) {
   auto routes = std::make_shared<Routes>(*this);
   httplib::Server& s = *server_;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -561,6 +561,12 @@ bool ControlServer::Start(uint16_t port, std::string* error) {
     return false;
   }
   if (port != 0) port_ = port;
+  bound_ = true;
+  return true;
+}
+
+bool ControlServer::Serve() {
+  if (!bound_ || listening_ || stopped_) return false;
   simulator_.GetStation().AddListener(this);
   listening_ = true;
   thread_ = std::thread([this] { server_->listen_after_bind(); });

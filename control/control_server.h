@@ -46,7 +46,10 @@ class ControlServer : public StationView {
 
   // Binds 127.0.0.1:`port` (0: a free port) and serves on a thread of its
   // own. False, with the reason in `error`, when the port cannot be had.
-  bool Start(uint16_t port, std::string* error);
+  bool Start(uint16_t port, std::string* error) { return Bind(port, error) && Serve(); }
+  // The same in two steps: the port is had first, before the station starts.
+  bool Bind(uint16_t port, std::string* error);
+  bool Serve();
   uint16_t Port() const { return port_; }
 
   // Ends the event streams and waits, stops serving, and stops listening to
@@ -87,6 +90,7 @@ class ControlServer : public StationView {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   uint16_t port_ = 0;
+  bool bound_ = false;
   bool listening_ = false;
   bool stopped_ = false;
 

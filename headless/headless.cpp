@@ -72,6 +72,13 @@ void BlockEndSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void WaitForEndSignal() {
+  const sigset_t set = EndSignals();
+  int received = 0;
+  while (sigwait(&set, &received) != 0) {
+  }
+}
+
 int RunHeadless(const ProgramOptions& options) {
   BlockEndSignals();
   std::string token;
@@ -91,12 +98,9 @@ int RunHeadless(const ProgramOptions& options) {
   seams.endProcess = [&refused] { refused = true; };
   ApplyOptions(options, seams);
   Simulator simulator(view, seams);
-  StartupWindow noWindow;
-  if (!simulator.FormCreate(noWindow) || refused) return kExitStartupRefused;
 
-  if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
-  }
+  // The control port is had before anything starts, so a refusal leaves
+  // the data file and the log as they were.
   std::unique_ptr<ControlServer> control;
   if (options.control) {
     ControlSettings settings;
@@ -105,19 +109,23 @@ int RunHeadless(const ProgramOptions& options) {
     settings.requestShutdown = [] { ::kill(::getpid(), SIGTERM); };
     control = std::make_unique<ControlServer>(simulator, settings);
     std::string error;
-    if (!control->Start(*options.control, &error)) {
+    if (!control->Bind(*options.control, &error)) {
       std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      control.reset();
-      simulator.Shutdown(noWindow);
       return kExitStartupRefused;
     }
-    std::cout << "control: http://127.0.0.1:" << control->Port() << kControlPrefix << std::endl;
+  }
+  StartupWindow noWindow;
+  if (!simulator.FormCreate(noWindow) || refused) return kExitStartupRefused;
+  if (control) control->Serve();
+
+  if (options.AnnouncesEndpoints()) {
+    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+    if (control) {
+      std::cout << "control: http://127.0.0.1:" << control->Port() << kControlPrefix << std::endl;
+    }
   }
 
-  const sigset_t set = EndSignals();
-  int received = 0;
-  while (sigwait(&set, &received) != 0) {
-  }
+  WaitForEndSignal();
   // Requests end first, so none arrives during the shutdown; then the link,
   // the pump data file and the log's end line.
   if (control) control->Stop();

@@ -20,4 +20,7 @@ void RunWindowlessProgram(char** argv);
 // after, so that only WaitForEndSignal receives them. Call first in main.
 void BlockEndSignals();
 
+// Returns once SIGTERM or SIGINT has come (or is sent to the waiting thread).
+void WaitForEndSignal();
+
 }  // namespace vak

@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QScreen>
 #include <QStyle>
+#include <atomic>
+#include <csignal>
 #include <iostream>
+#include <pthread.h>
+#include <thread>
 #include <memory>
 
 #include "console/options.h"
@@ -17,6 +21,9 @@
 #include "simulation/qt/qt_station_view.h"
 
 int main(int argc, char** argv) {
+  // Before any thread exists: SIGTERM and SIGINT are taken by one thread of
+  // ours and become the main window's orderly close.
+  vak::BlockEndSignals();
   vak::ProgramOptions options;
   if (const auto exitCode = vak::ParseProgramOptions(argc, argv, options, std::cout, std::cerr)) {
     return *exitCode;
@@ -53,11 +60,8 @@ int main(int argc, char** argv) {
 
   vak::TFrmMain mainWindow(simulator, view, asker);
   QObject::connect(&mainWindow, &vak::TFrmMain::Closed, &app, &QApplication::quit);
-  if (!mainWindow.FormCreate()) return 0;
 
-  if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
-  }
+  // The control port is had before start-up, so a refusal changes nothing.
   std::unique_ptr<vak::ControlServer> control;
   if (options.control) {
     vak::ControlSettings settings;
@@ -67,15 +71,27 @@ int main(int argc, char** argv) {
     };
     control = std::make_unique<vak::ControlServer>(simulator, settings);
     std::string error;
-    if (!control->Start(*options.control, &error)) {
+    if (!control->Bind(*options.control, &error)) {
       std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      mainWindow.close();
       return vak::kExitStartupRefused;
     }
-    std::cout << "control: http://127.0.0.1:" << control->Port() << vak::kControlPrefix
-              << std::endl;
     mainWindow.SetBeforeShutdown([&control] { control->Stop(); });
   }
+  if (!mainWindow.FormCreate()) return 0;
+  if (control) control->Serve();
+  if (options.AnnouncesEndpoints()) {
+    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+    if (control) {
+      std::cout << "control: http://127.0.0.1:" << control->Port() << vak::kControlPrefix
+                << std::endl;
+    }
+  }
+
+  std::atomic<bool> ended{false};
+  std::thread endSignals([&mainWindow, &ended] {
+    vak::WaitForEndSignal();
+    if (!ended.load()) QMetaObject::invokeMethod(&mainWindow, "close", Qt::QueuedConnection);
+  });
 
   vak::TFrmSobre aboutBox;
   mainWindow.SetAboutBox(&aboutBox);
@@ -83,5 +99,9 @@ int main(int argc, char** argv) {
   mainWindow.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, mainWindow.size(),
                                              QApplication::primaryScreen()->availableGeometry()));
   mainWindow.show();
-  return app.exec();
+  const int exitCode = app.exec();
+  ended.store(true);
+  pthread_kill(endSignals.native_handle(), SIGTERM);  // wakes the waiting thread
+  endSignals.join();
+  return exitCode;
 }

@@ -1,0 +1,492 @@
+// The program as a user starts it: the executable just built, run as a child
+// process with its output in files. Option refusals, the windowless run ended
+// by a signal or by the control API, the control token and the working
+// folder's lock. Every wait has a limit, and a child still running when a
+// test ends is killed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/options.h"
+#include "console/single_instance.h"
+#include "console/startup.h"
+#include "control/control_server.h"
+#include "simulation/scheduler.h"
+#include "simulation/station.h"
+#include "storage/pump_data.h"
+#include "storage/temp_folder.h"
+
+namespace vak {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+constexpr auto kExitLimit = 10s;      // only keeps a broken program from hanging the test
+constexpr auto kAnnounceLimit = 10s;
+constexpr auto kPollStep = 10ms;
+constexpr int kSignalledBase = 128;   // an exit by signal s is reported as 128 + s
+constexpr int kPumpDataLines = 848;
+constexpr const char* kClockStart = "2026-12-15T10:00:00";
+constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
+
+// The program running as a child process, with standard input from
+// /dev/null and standard output and error in files of `folder`, which is
+// also its current folder, so nothing it writes lands outside.
+class Program {
+ public:
+  Program(const std::string& folder, const std::vector<std::string>& options,
+          const std::string& name = "program")
+      : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded process.
+    std::vector<std::string> args{VAK_PROGRAM_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0 ||
+          ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+          ::dup2(err, STDERR_FILENO) < 0) {
+        ::_exit(127);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    pid_ = pid;
+  }
+
+  ~Program() {
+    if (Running()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  bool Running() {
+    if (pid_ <= 0 || exitCode_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledBase + WTERMSIG(status);
+    return false;
+  }
+
+  // The exit code, or nothing when the program is still running at the
+  // limit.
+  std::optional<int> WaitExit(std::chrono::milliseconds limit = kExitLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (Running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return exitCode_;
+  }
+
+  void Signal(int signal) const { ::kill(pid_, signal); }
+
+  std::string Out() const { return ReadBytes(out_); }
+  std::string Err() const { return ReadBytes(err_); }
+
+  // Waits for the lines that say where the program serves. False when they
+  // did not all come: the program ended, or the limit passed.
+  bool WaitForEndpoints(bool withControl) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnnounceLimit;
+    for (;;) {
+      const std::string out = Out();
+      masterPort = PortAfter(out, "master: udp://127.0.0.1:", "\n");
+      controlPort = PortAfter(out, "control: http://127.0.0.1:", std::string(kControlPrefix) + "\n");
+      if (masterPort > 0 && (!withControl || controlPort > 0)) return true;
+      if (!Running() || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(kPollStep);
+    }
+  }
+
+  int masterPort = 0;
+  int controlPort = 0;
+
+ private:
+  // The port of a line "<prefix><port><suffix>" of `text`; 0 without one.
+  static int PortAfter(const std::string& text, const std::string& prefix,
+                       const std::string& suffix) {
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      if (at != 0 && text[at - 1] != '\n') continue;
+      const size_t digits = at + prefix.size();
+      const size_t end = text.find_first_not_of("0123456789", digits);
+      if (end == digits || end == std::string::npos || text.compare(end, suffix.size(), suffix) != 0) {
+        continue;
+      }
+      const int port = std::stoi(text.substr(digits, end - digits));
+      if (port > 0 && port <= 65535) return port;
+    }
+    return 0;
+  }
+
+  std::string out_;
+  std::string err_;
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+};
+
+// The options of a windowless run on free ports with the manual clock, its
+// files in `folder`.
+std::vector<std::string> HeadlessOptions(const std::string& folder, int modules = 2) {
+  return {"--headless", "--modules",     std::to_string(modules), "--port",   "0",
+          "--control",  "0",             "--manual-clock",        "--clock-start", kClockStart,
+          "--workdir",  folder,          "--log-dir",             folder};
+}
+
+struct Answer {
+  int status = 0;  // 0 when no answer came
+  json body;
+  std::string wwwAuthenticate;
+};
+
+// One request to the control API; `authorization` is the header's value,
+// none when empty. POSTs always carry a body.
+Answer Call(int port, const std::string& method, const std::string& path,
+            const std::string& body = "{}", const std::string& authorization = "") {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(10);
+  httplib::Headers headers;
+  if (!authorization.empty()) headers.emplace("Authorization", authorization);
+  const std::string target = std::string(kControlPrefix) + path;
+  httplib::Result result = method == "GET" ? client.Get(target.c_str(), headers)
+                                           : client.Post(target.c_str(), headers, body, "application/json");
+  Answer answer;
+  if (!result) return answer;
+  answer.status = result->status;
+  answer.body = json::parse(result->body, nullptr, false);
+  answer.wwwAuthenticate = result->get_header_value("WWW-Authenticate");
+  return answer;
+}
+
+// The pump data file as its writer lays it out: every nozzle's totalizer
+// and price, CR LF line ends. `special` takes module 1, pump 1, nozzle 1.
+std::string PumpDataText(uint32_t specialTotalizer, uint32_t specialPrice) {
+  std::string text;
+  for (int m = 1; m <= kModuleCount; ++m) {
+    text += "[VAK " + std::to_string(m) + "]\r\n";
+    for (int p = 1; p <= kPumpsPerModule; ++p) {
+      text += "[BOMBA " + std::to_string(p) + "]\r\n";
+      for (int n = 1; n <= kNozzlesPerPump; ++n) {
+        const bool special = m == 1 && p == 1 && n == 1;
+        text += "[BICO " + std::to_string(n) + "]\r\n";
+        text += "Tot:\t" + std::to_string(special ? specialTotalizer : 0) + "\r\n";
+        text += "Ppl:\t" + std::to_string(special ? specialPrice : 1000) + "\r\n";
+      }
+    }
+  }
+  return text;
+}
+
+// The lines of a CR LF text; a line without its CR LF ends the list with
+// "<no line end>".
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back("<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// A value of the pump data file by "VAK m/BOMBA p/BICO n/Tot" (or "/Ppl").
+std::map<std::string, std::string> PumpDataValues(const std::vector<std::string>& lines) {
+  std::map<std::string, std::string> values;
+  std::string module, pump, nozzle;
+  for (const std::string& line : lines) {
+    if (line.rfind("[VAK ", 0) == 0) {
+      module = line.substr(1, line.size() - 2);
+    } else if (line.rfind("[BOMBA ", 0) == 0) {
+      pump = line.substr(1, line.size() - 2);
+    } else if (line.rfind("[BICO ", 0) == 0) {
+      nozzle = line.substr(1, line.size() - 2);
+    } else if (const size_t tab = line.find(":\t"); tab != std::string::npos) {
+      values[module + "/" + pump + "/" + nozzle + "/" + line.substr(0, tab)] = line.substr(tab + 2);
+    }
+  }
+  return values;
+}
+
+// ---- options ----
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* named;  // what the message on standard error must name
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"unknown_option", {"--pumps", "4"}, "--pumps"},
+    {"no_modules", {"--modules", "0"}, "--modules"},
+    {"seventeen_modules", {"--modules", "17"}, "--modules"},
+    {"modules_not_a_number", {"--modules", "x"}, "--modules"},
+    {"negative_port", {"--port", "-1"}, "--port"},
+    {"port_beyond_65535", {"--port", "65536"}, "--port"},
+    {"thirtieth_of_february", {"--manual-clock", "--clock-start", "2026-02-30T10:00:00"},
+     "--clock-start"},
+    {"clock_start_not_a_time", {"--manual-clock", "--clock-start", "tomorrow"}, "--clock-start"},
+    {"headless_without_modules", {"--headless"}, "--modules"},
+    {"clock_start_without_manual_clock", {"--clock-start", "2026-12-15T10:00:00"},
+     "--manual-clock"},
+    {"token_file_without_control", {"--headless", "--modules", "1", "--control-token-file", "t"},
+     "--control"},
+};
+
+class ProgramRefusedOption : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ProgramRefusedOption, ExitsWith2AndSaysWhyOnStandardError) {
+  TempFolder folder;
+  Program program(folder.Path(), GetParam().options);
+  ASSERT_TRUE(program.Started());
+  EXPECT_EQ(program.WaitExit(), kExitOptionError);
+  const std::string err = program.Err();
+  EXPECT_NE(err.find("SimuladorBombasQuendo: "), std::string::npos) << err;
+  EXPECT_NE(err.find(GetParam().named), std::string::npos) << err;
+  EXPECT_EQ(program.Out(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProgramRefusedOption, testing::ValuesIn(kRefusedCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct InformationCase {
+  const char* name;
+  const char* option;
+  std::vector<std::string> shown;  // on standard output
+};
+
+const InformationCase kInformationCases[] = {
+    {"help", "--help", {"Usage: SimuladorBombasQuendo", "--modules", "--control-token-file",
+                        "--clock-start", "--log-dir"}},
+    {"version", "--version", {"SimuladorBombasQuendo "}},
+};
+
+class ProgramInformation : public testing::TestWithParam<InformationCase> {};
+
+TEST_P(ProgramInformation, ShownOnStandardOutputWithExitCode0) {
+  TempFolder folder;
+  Program program(folder.Path(), {GetParam().option});
+  ASSERT_TRUE(program.Started());
+  EXPECT_EQ(program.WaitExit(), 0);
+  const std::string out = program.Out();
+  for (const std::string& text : GetParam().shown) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << " in:\n" << out;
+  }
+  EXPECT_EQ(program.Err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProgramInformation, testing::ValuesIn(kInformationCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the orderly end of a windowless run ----
+
+enum class EndBy { Sigterm, Sigint, ShutdownRequest };
+
+struct EndCase {
+  const char* name;
+  EndBy how;
+};
+
+const EndCase kEndCases[] = {
+    {"sigterm", EndBy::Sigterm},
+    {"sigint", EndBy::Sigint},
+    {"shutdown_request", EndBy::ShutdownRequest},
+};
+
+class ProgramEnd : public testing::TestWithParam<EndCase> {};
+
+// The run loads the pump data file from its working folder, a fill changes
+// a totalizer, and the end writes the file back with it: a file left as it
+// was, or written before the fill, fails.
+TEST_P(ProgramEnd, SavesThePumpDataWritesTheLogEndAndExitsWith0) {
+  constexpr uint32_t kSeededTotalizer = 1000004;
+  constexpr uint32_t kSeededPrice = 4599;
+  TempFolder folder;
+  WriteBytes(folder.File(kPumpDataFileName), PumpDataText(kSeededTotalizer, kSeededPrice));
+  Program program(folder.Path(), HeadlessOptions(folder.Path()));
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
+  const int api = program.controlPort;
+
+  const Answer station = Call(api, "GET", "/station");
+  ASSERT_EQ(station.status, 200);
+  EXPECT_EQ(station.body["master_port"], program.masterPort);
+  EXPECT_EQ(station.body["module_count"], 2);
+
+  // With no master polling, module 2 goes off-line after its silence limit;
+  // a lift then runs fuel without an authorisation.
+  ASSERT_EQ(Call(api, "POST", "/modules/2/switch", R"({"on": true, "mode": "software"})").status, 200);
+  const std::string pastSilence = std::to_string((kSilenceLimit + 1) * kMainTickMs);
+  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": )" + pastSilence + "}").status, 200);
+  ASSERT_EQ(Call(api, "POST", "/modules/2/pumps/3/nozzles/4/lift").status, 200);
+  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": 3000})").status, 200);
+  ASSERT_EQ(Call(api, "POST", "/modules/2/pumps/3/nozzles/4/hang-up").status, 200);
+  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": 1000})").status, 200);
+  const Answer pump = Call(api, "GET", "/modules/2/pumps/3");
+  ASSERT_EQ(pump.status, 200);
+  const uint64_t totalizer = pump.body["nozzles"][3]["totalizer_ml"].get<uint64_t>();
+  ASSERT_GT(totalizer, 0u) << pump.body.dump();
+
+  switch (GetParam().how) {
+    case EndBy::Sigterm: program.Signal(SIGTERM); break;
+    case EndBy::Sigint: program.Signal(SIGINT); break;
+    case EndBy::ShutdownRequest: {
+      const Answer answer = Call(api, "POST", "/shutdown");
+      EXPECT_EQ(answer.status, 200);
+      EXPECT_EQ(answer.body, json({{"shutting_down", true}}));
+      break;
+    }
+  }
+  EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+
+  const std::vector<std::string> lines = CrLfLines(ReadBytes(folder.File(kPumpDataFileName)));
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kPumpDataLines));
+  std::map<std::string, std::string> values = PumpDataValues(lines);
+  EXPECT_EQ(values["VAK 2/BOMBA 3/BICO 4/Tot"], std::to_string(totalizer));
+  EXPECT_EQ(values["VAK 1/BOMBA 1/BICO 1/Tot"], std::to_string(kSeededTotalizer));
+  EXPECT_EQ(values["VAK 1/BOMBA 1/BICO 1/Ppl"], std::to_string(kSeededPrice));
+
+  // The end line is the log's last, stamped by the manual clock where the
+  // run left it: 51 + 3 + 1 seconds after the start.
+  const std::string log = ReadBytes(folder.File(kLogFileName));
+  const std::string endLine = std::string("10:00:55:000 ") + kLogEndLine + "\r\n";
+  ASSERT_GE(log.size(), endLine.size()) << log;
+  EXPECT_EQ(log.substr(log.size() - endLine.size()), endLine) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProgramEnd, testing::ValuesIn(kEndCases),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the control token ----
+
+struct TokenFileCase {
+  const char* name;
+  mode_t mode;
+  const char* contents;  // nullptr: no file at all
+};
+
+const TokenFileCase kRefusedTokenFiles[] = {
+    {"readable_by_group", 0640, "s3cret\n"},
+    {"readable_by_others", 0604, "s3cret\n"},
+    {"empty_first_line", 0600, "\ns3cret\n"},
+    {"missing", 0600, nullptr},
+};
+
+class ProgramRefusedTokenFile : public testing::TestWithParam<TokenFileCase> {};
+
+TEST_P(ProgramRefusedTokenFile, StartUpIsRefusedWithExitCode3AndNothingServed) {
+  TempFolder folder;
+  const std::string tokenFile = folder.File("token");
+  if (GetParam().contents != nullptr) {
+    WriteBytes(tokenFile, GetParam().contents);
+    ASSERT_EQ(::chmod(tokenFile.c_str(), GetParam().mode), 0);
+  }
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.insert(options.end(), {"--control-token-file", tokenFile});
+  Program program(folder.Path(), options);
+  ASSERT_TRUE(program.Started());
+  EXPECT_EQ(program.WaitExit(), kExitStartupRefused);
+  EXPECT_NE(program.Err().find(tokenFile), std::string::npos) << program.Err();
+  EXPECT_EQ(program.Out(), "");  // no endpoint was announced
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProgramRefusedTokenFile, testing::ValuesIn(kRefusedTokenFiles),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Only the token file's first line is the token; every request needs it,
+// the shutdown request too.
+TEST(ProgramToken, OnlyRequestsCarryingTheTokenAreServed) {
+  TempFolder folder;
+  const std::string tokenFile = folder.File("token");
+  WriteBytes(tokenFile, "A5-token-0f-today\r\nsecond line\n");
+  ASSERT_EQ(::chmod(tokenFile.c_str(), 0600), 0);
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.insert(options.end(), {"--control-token-file", tokenFile});
+  Program program(folder.Path(), options);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
+  const int api = program.controlPort;
+
+  const char* const kRefused[] = {"",
+                                  "Bearer ",
+                                  "Bearer A5-token-0f-toda",
+                                  "Bearer A5-token-0f-today2",
+                                  "Bearer a5-token-0f-today",
+                                  "Basic A5-token-0f-today",
+                                  "A5-token-0f-today"};
+  for (const char* authorization : kRefused) {
+    const Answer answer = Call(api, "GET", "/station", "", authorization);
+    EXPECT_EQ(answer.status, 401) << '"' << authorization << '"';
+    EXPECT_EQ(answer.wwwAuthenticate, "Bearer") << '"' << authorization << '"';
+  }
+  const std::string token = "Bearer A5-token-0f-today";
+  EXPECT_EQ(Call(api, "GET", "/station", "", token).status, 200);
+
+  EXPECT_EQ(Call(api, "POST", "/shutdown").status, 401);
+  EXPECT_EQ(Call(api, "GET", "/clock", "", token).status, 200);
+  EXPECT_TRUE(program.Running());
+  EXPECT_EQ(Call(api, "POST", "/shutdown", "{}", token).status, 200);
+  EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+}
+
+// ---- one simulator per working folder ----
+
+TEST(ProgramWorkingFolder, SecondRunOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
+  TempFolder folder;
+  TempFolder secondLogs;
+  const std::string seeded = PumpDataText(1000004, 4599);
+  WriteBytes(folder.File(kPumpDataFileName), seeded);
+  Program first(folder.Path(), HeadlessOptions(folder.Path()), "first");
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(first.WaitForEndpoints(true)) << first.Out() << first.Err();
+
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.back() = secondLogs.Path();  // --log-dir
+  Program second(folder.Path(), options, "second");
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.WaitExit(), kExitStartupRefused);
+  EXPECT_NE(second.Err().find(kFolderLockName), std::string::npos) << second.Err();
+  EXPECT_EQ(second.Out(), "");
+  // The refused run wrote nothing into the folder it was refused.
+  EXPECT_EQ(ReadBytes(folder.File(kPumpDataFileName)), seeded);
+
+  EXPECT_TRUE(first.Running());
+  EXPECT_EQ(Call(first.controlPort, "GET", "/station").status, 200);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0) << first.Err();
+}
+
+}  // namespace
+}  // namespace vak
