@@ -29,6 +29,7 @@ constexpr auto kStreamPoll = std::chrono::seconds(1);
 constexpr int kKeepAliveSeconds = 2;
 constexpr size_t kKeepAliveRequests = 100000;
 constexpr int kWorkerThreads = 32;
+constexpr int kStartWaitMs = 5000;
 
 // A refusal: the status and the text of {"error": ...}. Thrown before
 // anything changes.
@@ -570,6 +571,11 @@ bool ControlServer::Serve() {
   simulator_.GetStation().AddListener(this);
   listening_ = true;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Serving once this returns, so a Stop right after always finds the
+  // server running (stopping one not yet running would leave it to run).
+  for (int i = 0; i < kStartWaitMs && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 

@@ -40,6 +40,13 @@ void AcknowledgeFromRaw(Station& station) {
   station.QueueReport(module, 0, StateAcknowledge);
 }
 
+// The listeners hear of the reply as it goes out, in the same unit of work
+// as the request, so a client that has the reply finds it in the traffic.
+Answer Told(Station& station, Answer answer) {
+  station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes});
+  return answer;
+}
+
 }  // namespace
 
 std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram) {
@@ -63,9 +70,9 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
 
   switch (result) {
     case DecodeLrc1:
-      return Answer{kLrc1Error, false, named};
+      return Told(station, Answer{kLrc1Error, false, named});
     case DecodeLrc2:
-      return Answer{kLrc2Error, false, named};
+      return Told(station, Answer{kLrc2Error, false, named});
     case DecodeOk:
       if (!station.DispatchRequest()) return std::nullopt;
       // The module of the last status poll now waits for the master's
@@ -73,7 +80,7 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
       if (station.LastPolledModule < kModuleCount) {
         station.Modules[station.LastPolledModule].AwaitingAck = 1;
       }
-      return Answer{TextOf(station.TxBuffer), true, named};
+      return Told(station, Answer{TextOf(station.TxBuffer), true, named});
     case DecodeIgnored:
     case DecodeNoFrame:
       break;
@@ -87,7 +94,6 @@ void AnswerSent(Station& station, const Answer& answer, bool sent) {
     if (!sent) station.AddMonitorLine(kSendFailedLine);
     station.AddMonitorLine(kTxPrefix + answer.bytes);
   }
-  if (sent) station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes});
 }
 
 }  // namespace vak

@@ -27,15 +27,17 @@ struct Answer {
 
 // One whole unit of work under the station lock: shows the datagram in the
 // monitor, takes the acknowledgement, decodes, dispatches and builds the
-// reply. At most the first 4096 bytes count. Nothing comes back when the
+// reply, and tells the listeners of the datagram and of the reply. At most
+// the first 4096 bytes count. Nothing comes back when the
 // datagram gets no answer (empty, no frame, another address, a module that
 // is off or off-line, a command answered at the next poll). No file or
 // socket is touched: the caller logs and sends.
 std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram);
 
 // After the caller tried to send `answer`: a frame's monitor lines (the
-// failure first when `sent` is false), and the listeners told of what went
-// out. One unit of work under the station lock.
+// failure first when `sent` is false). One unit of work under the station
+// lock. The listeners were told of the reply with the request, as the log
+// has it before the send: a failed send shows in the monitor.
 void AnswerSent(Station& station, const Answer& answer, bool sent);
 
 }  // namespace vak

@@ -262,7 +262,9 @@ TEST(TrafficFrames, RequestAndReplyWithTheModuleTheyName) {
   EXPECT_EQ(tx.Bytes, *reply);
 }
 
-TEST(TrafficFrames, WholeDatagramIsToldAndAFailedReplyIsNot) {
+// The reply is told with its request, before it is sent, as the log has it:
+// a client that has read the reply always finds it in the traffic.
+TEST(TrafficFrames, WholeDatagramIsToldAndTheReplyBeforeItGoesOut) {
   ExchangeRig rig;  // never started: no reply can be sent
   {
     std::lock_guard guard(rig.station.Lock());
@@ -280,14 +282,19 @@ TEST(TrafficFrames, WholeDatagramIsToldAndAFailedReplyIsNot) {
   handle(kPoll1);  // answered, but the reply cannot go out
 
   EXPECT_EQ(rig.server.LastError(), "Error transmitting data.");
-  ASSERT_EQ(rig.view.traffic.size(), 3u);
-  for (const TrafficEntry& entry : rig.view.traffic) EXPECT_TRUE(entry.Received);
+  ASSERT_EQ(rig.view.traffic.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(rig.view.traffic[i].Received) << i;
   EXPECT_EQ(rig.view.traffic[0].Module, 2);
   EXPECT_EQ(rig.view.traffic[0].Bytes, datagram);
   EXPECT_EQ(rig.view.traffic[1].Module, -1);
   EXPECT_EQ(rig.view.traffic[1].Bytes, "no frame at all");
   EXPECT_EQ(rig.view.traffic[2].Module, 0);
   EXPECT_EQ(rig.view.traffic[2].Bytes, kPoll1);
+  EXPECT_FALSE(rig.view.traffic[3].Received);
+  EXPECT_EQ(rig.view.traffic[3].Module, 0);
+  EXPECT_EQ(rig.view.traffic[3].Bytes, testing_support::kIdle1);
+  // The failed send shows in the monitor, after the request's line.
+  EXPECT_EQ(rig.view.monitor.back(), "TX: " + testing_support::kIdle1);
 }
 
 }  // namespace
