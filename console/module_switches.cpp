@@ -113,6 +113,14 @@ void RestoreDefaults(Station& station, bool startup, const std::string& pumpData
       continue;
     }
     for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+      // Every nozzle is back on its hook, as the records now say: no button
+      // may still offer to hang up a fill that no longer exists.
+      PumpControls& controls = station.Windows[m].Pumps[pump];
+      controls.NozzleUp.fill(false);
+      controls.NozzleEnabled.fill(true);
+      controls.ReadAttendantEnabled = false;
+      controls.ReadCustomerEnabled = false;
+      station.SetPumpTimer(m, pump, false);
       for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
         station.RefreshNozzle(m, pump, nozzle);
       }

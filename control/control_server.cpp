@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -494,8 +496,13 @@ bool ControlServer::Bind(uint16_t port, std::string* error) {
   s.set_pre_routing_handler([this](const Request& req, Response& res) {
     if (settings_.token.empty()) return httplib::Server::HandlerResponse::Unhandled;
     const std::string header = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    if (header.rfind(prefix, 0) == 0 && SameToken(header.substr(prefix.size()), settings_.token)) {
+    const std::string prefix = "bearer ";
+    // The scheme's name is case-insensitive; the token is not.
+    const bool bearer =
+        header.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), header.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    if (bearer && SameToken(header.substr(prefix.size()), settings_.token)) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     res.set_header("WWW-Authenticate", "Bearer");

@@ -31,9 +31,10 @@ inline constexpr size_t kEventRingSize = 8192;     // events kept for slow reade
 struct ControlSettings {
   // Every request must carry "Authorization: Bearer <token>" when not empty.
   std::string token;
-  // Asked by POST /shutdown, from a request's thread, after the answer is
-  // written; the front end then runs the orderly shutdown and stops the
-  // server. Must not block.
+  // Asked by POST /shutdown, from the request's thread, before its answer
+  // is written: the front end only queues the orderly shutdown, which stops
+  // the server (waiting for that answer to go out) and then the station.
+  // Must not block.
   std::function<void()> requestShutdown;
 };
 

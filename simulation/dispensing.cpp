@@ -156,7 +156,7 @@ void Station::StepPump(int module, int pump) {
   p.SaleVolume = nozzle.Volume;
   p.SaleAmount = nozzle.Amount;
   if (p.SaleVolume != 0) {
-    nozzle.Totalizer += p.SaleVolume;
+    nozzle.Totalizer = AddToTotalizer(nozzle.Totalizer, p.SaleVolume);
     RefreshNozzle(module, pump, n);
   }
   if (p.PresetActive == 1) {

@@ -28,6 +28,15 @@ inline constexpr uint32_t kVolumePerTick = 122;       // ml per 100 ms pump tick
 inline constexpr uint32_t kFastVolumePerTick = 6100;  // ml per pump tick in fast mode
 inline constexpr uint32_t kVolumeCeiling = 9999999;   // ml, one fill at most
 inline constexpr int kSilenceLimit = 50;              // main ticks without a frame
+// Totalizers roll over at 4 000 000 000 ml, as a meter does, instead of
+// wrapping at the 32 bits that hold them: a multiple of the 1 000 000 000 ml
+// at which the master's eight digits of hundredths roll over, so the master
+// always reads start plus volume.
+inline constexpr uint64_t kTotalizerRollover = 4'000'000'000;
+
+inline uint32_t AddToTotalizer(uint32_t totalizer, uint32_t volume) {
+  return static_cast<uint32_t>((static_cast<uint64_t>(totalizer) + volume) % kTotalizerRollover);
+}
 inline constexpr size_t kMonitorLineLimit = 1000;     // monitor cleared past this
 
 inline constexpr const char* kMessageTitle = "Simulador de Bombas";

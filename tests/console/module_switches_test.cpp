@@ -67,6 +67,27 @@ TEST(FillStart, ShowsZeroAtOnce) {
   EXPECT_EQ(view.Field(0, 0, 1, FieldValor), 0);
 }
 
+// The defaults put every nozzle back on its hook in the window too: the
+// button of a nozzle that was up offers to lift it again, and lifting works.
+TEST(RestoreDefaultsFromTheMenu, HangsUpTheWindowsNozzles) {
+  RecordingView view;
+  Station station(view);
+  SwitchModuleOn(station, 0, kModeItemCard, kModelItemGilbarco);
+  station.ToggleNozzle(0, 1, 2);
+  ASSERT_TRUE(station.Windows[0].Pumps[0].NozzleUp[1]);
+  RestoreDefaults(station, false, "/nonexistent/DadosBombas.txt");
+  const PumpControls& controls = station.Windows[0].Pumps[0];
+  EXPECT_FALSE(controls.NozzleUp[1]);
+  EXPECT_TRUE(controls.NozzleEnabled[0]);
+  EXPECT_FALSE(controls.TimerRunning);
+  EXPECT_FALSE(controls.ReadAttendantEnabled);
+  EXPECT_FALSE(view.windows[0].Pumps[0].NozzleUp[1]);
+  SwitchModuleOn(station, 0, kModeItemAutomatic, kModelItemGilbarco);
+  station.ToggleNozzle(0, 1, 2);
+  EXPECT_EQ(station.Modules[0].Pumps[0].ActiveNozzle, 2);
+  EXPECT_TRUE(station.Windows[0].Pumps[0].NozzleUp[1]);
+}
+
 TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
   RecordingView view;
   Station station(view);

@@ -400,3 +400,43 @@ TEST_F(Forecourt, MonitorIsClearedOnlyAfterPassingItsLimit) {
 
 }  // namespace
 }  // namespace vak
+
+namespace vak {
+namespace {
+
+// A totalizer near the top of what it can hold rolls over as a meter does,
+// at a multiple of what the master's eight digits of hundredths show, never
+// wrapping at 32 bits to some other value: the master still reads start plus
+// volume.
+struct RolloverCase {
+  const char* name;
+  uint32_t start;
+  uint32_t expected;
+};
+
+const RolloverCase kRollovers[] = {
+    {"far_below", 100000, 100000 + 1220},
+    {"just_below_the_rollover", 3999999000u, 220},
+    {"above_the_rollover_set_by_the_master", 4294967286u, 294968506u},
+    {"largest_value", 0xFFFFFFFFu, 294968515u},
+};
+
+class Rollover : public testing_support::Forecourt,
+                 public testing::WithParamInterface<RolloverCase> {};
+
+TEST_P(Rollover, FillAddsModuloTheRollover) {
+  SwitchOn(ModeAutomatic);
+  Nozzle(0, 1).Totalizer = GetParam().start;
+  FillAndHangUp(1, 10);  // 1220 ml
+  station.TimerMainTimer();
+  EXPECT_EQ(Nozzle(0, 1).Totalizer, GetParam().expected);
+  EXPECT_EQ((uint64_t{Nozzle(0, 1).Totalizer} + kTotalizerRollover - GetParam().start) %
+                kTotalizerRollover,
+            1220u);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Rollover, testing::ValuesIn(kRollovers),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace vak

@@ -349,7 +349,14 @@ class RandomForecourt {
     if (nozzle.Totalizer != before && nozzle.Totalizer != set) {
       Fail("21 left totalizer " + std::to_string(nozzle.Totalizer));
     }
-    book.startTotalizer = nozzle.Totalizer - static_cast<uint32_t>(book.ran);
+    book.startTotalizer = static_cast<uint32_t>(
+        Rolled(static_cast<int64_t>(nozzle.Totalizer) - static_cast<int64_t>(book.ran)));
+  }
+
+  // Totalizer arithmetic modulo the meter's rollover.
+  static int64_t Rolled(int64_t value) {
+    const auto rollover = static_cast<int64_t>(kTotalizerRollover);
+    return ((value % rollover) + rollover) % rollover;
   }
 
   // ---- the operator and the clocks ----
@@ -479,8 +486,9 @@ class RandomForecourt {
   void CheckTotalizers(int m, int p, const char* when) {
     for (int n = 0; n < kNozzlesPerPump; ++n) {
       const NozzleBook& book = books_[m][p][n];
-      const uint32_t grown = Pump(m, p).Nozzles[n].Totalizer - book.startTotalizer;
-      if (grown != static_cast<uint32_t>(book.ran)) {
+      const int64_t grown = Rolled(static_cast<int64_t>(Pump(m, p).Nozzles[n].Totalizer) -
+                                   static_cast<int64_t>(book.startTotalizer));
+      if (grown != Rolled(static_cast<int64_t>(book.ran))) {
         std::ostringstream out;
         out << "module " << m << " pump " << p + 1 << " nozzle " << n + 1 << " " << when
             << ": totalizer grew " << grown << " ml but " << book.ran << " ml ran";
