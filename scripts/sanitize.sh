@@ -24,8 +24,10 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
 
 echo "== ThreadSanitizer: the concurrency stress test"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
+# Warnings stay warnings here: the compiler warns of the library's own
+# fences, which ThreadSanitizer cannot see, in headers that are not ours.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAK_BUILD_GUI=OFF \
-  -DVAK_BUILD_BENCHMARKS=OFF -DVAK_WARNINGS_AS_ERRORS="$werror" -DCMAKE_CXX_FLAGS="$tsan" \
+  -DVAK_BUILD_BENCHMARKS=OFF -DCMAKE_CXX_FLAGS="$tsan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 cmake --build build-tsan -j "$jobs" --target control_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
