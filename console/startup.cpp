@@ -78,9 +78,9 @@ Simulator::Simulator(StationView& view, StartupSeams seams)
       time_(seams_.manualClock ? TimeSource(seams_.clockStart.value_or(
                                      seams_.clock ? seams_.clock() : SystemLocalTime()))
                                : TimeSource()),
-      station_(view, seams_.manualClock ? time_.LocalClock() : seams_.clock),
+      station_(view, LocalClock()),
       scheduler_(station_, time_),
-      log_(seams_.logFolder, seams_.manualClock ? time_.LocalClock() : seams_.clock),
+      log_(seams_.logFolder, LocalClock()),
       serverView_(std::make_unique<MessageOnlyView>(seams_.asker)) {
   if (!seams_.countProcesses) seams_.countProcesses = CountProcessesNamed;
   if (!seams_.readFileVersion) seams_.readFileVersion = ReadFileVersion;

@@ -133,6 +133,9 @@ class Simulator {
   bool Refuse();
   bool CheckSingleInstance(const std::string& exeName);
   bool LockWorkingFolder();
+  // The local time the station and the log read: the manual clock's when
+  // it is on, else the seams' clock.
+  Clock LocalClock() const { return seams_.manualClock ? time_.LocalClock() : seams_.clock; }
   bool CheckCompanionLibrary();
 
   StartupSeams seams_;

@@ -107,35 +107,36 @@ void Station::SetPumpTimer(int module, int pump, bool running) {
   if (pumpTimers_ != nullptr) pumpTimers_->PumpTimerSwitched(module, pump, running);
 }
 
-#define VAK_FAN_OUT(call)                              \
-  for (StationView* listener : listeners) listener->call
-
 void Station::Fanout::ShowNozzleField(int m, int p, int n, NozzleField f, uint64_t v) {
-  VAK_FAN_OUT(ShowNozzleField(m, p, n, f, v));
+  Each([&](StationView& l) { l.ShowNozzleField(m, p, n, f, v); });
 }
 void Station::Fanout::SyncModuleWindow(int m, const ModuleWindowState& s) {
-  VAK_FAN_OUT(SyncModuleWindow(m, s));
+  Each([&](StationView& l) { l.SyncModuleWindow(m, s); });
 }
-void Station::Fanout::AddMonitorLine(const std::string& b) { VAK_FAN_OUT(AddMonitorLine(b)); }
-void Station::Fanout::ClearMonitor() { VAK_FAN_OUT(ClearMonitor()); }
+void Station::Fanout::AddMonitorLine(const std::string& b) {
+  Each([&](StationView& l) { l.AddMonitorLine(b); });
+}
+void Station::Fanout::ClearMonitor() {
+  Each([](StationView& l) { l.ClearMonitor(); });
+}
 void Station::Fanout::ShowMessage(const std::string& t, const std::string& x, MessageIcon i) {
-  VAK_FAN_OUT(ShowMessage(t, x, i));
+  Each([&](StationView& l) { l.ShowMessage(t, x, i); });
 }
 void Station::Fanout::ModulePanelChanged(int m, const ModulePanelState& p) {
-  VAK_FAN_OUT(ModulePanelChanged(m, p));
+  Each([&](StationView& l) { l.ModulePanelChanged(m, p); });
 }
 void Station::Fanout::OperationModeChoiceChanged(int item) {
-  VAK_FAN_OUT(OperationModeChoiceChanged(item));
+  Each([&](StationView& l) { l.OperationModeChoiceChanged(item); });
 }
 void Station::Fanout::PumpChanged(int m, int p, const PumpRecord& r) {
-  VAK_FAN_OUT(PumpChanged(m, p, r));
+  Each([&](StationView& l) { l.PumpChanged(m, p, r); });
 }
 void Station::Fanout::ModuleChanged(int m, const ModuleRecord& r) {
-  VAK_FAN_OUT(ModuleChanged(m, r));
+  Each([&](StationView& l) { l.ModuleChanged(m, r); });
 }
-void Station::Fanout::TrafficFrame(const TrafficEntry& e) { VAK_FAN_OUT(TrafficFrame(e)); }
-
-#undef VAK_FAN_OUT
+void Station::Fanout::TrafficFrame(const TrafficEntry& e) {
+  Each([&](StationView& l) { l.TrafficFrame(e); });
+}
 
 void Station::WriteDefaults(bool keepNozzleValues) {
   std::lock_guard guard(lock_);

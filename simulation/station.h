@@ -200,6 +200,10 @@ class Station {
   class Fanout : public StationView {
    public:
     std::vector<StationView*> listeners;
+    template <typename Call>
+    void Each(const Call& call) {
+      for (StationView* listener : listeners) call(*listener);
+    }
     void ShowNozzleField(int m, int p, int n, NozzleField f, uint64_t v) override;
     void SyncModuleWindow(int m, const ModuleWindowState& s) override;
     void AddMonitorLine(const std::string& b) override;
