@@ -4,68 +4,56 @@
 #include <array>
 
 #include "link/frame.h"
+#include "simulation/request.h"
 #include "simulation/station.h"
 
 namespace vak {
 namespace {
 
-struct Request {
-  int module;
-  int pump;    // index 0..3
-  int nozzle;  // number as sent; checked by the handlers that take one
-};
-
-using Handler = void (*)(Station&, const Request&);
+using Handler = void (*)(Station&, const MasterRequest&);
 
 // Commands that name a nozzle are dropped when the digit names none.
-bool NozzleNamed(const Request& r) { return IsNozzle(r.nozzle); }
+bool NozzleNamed(const MasterRequest& r) { return IsNozzle(r.Nozzle); }
 
 struct Command {
   uint8_t code;
   Handler handler;
 };
 
-// The command code is the two command characters read as hexadecimal digits
-// of their distance from '0': "10" is 0x10, and "0A" falls on 0x11 as well.
-constexpr std::array<Command, 14> kCommands{{
-    {0x05, [](Station& s, const Request& r) { s.RequestVolume(r.module, r.pump); }},
-    {0x06, [](Station& s, const Request& r) {
-       if (NozzleNamed(r)) s.RequestTotalizer(r.module, r.pump, r.nozzle);
+// "0A" falls on the block command's code, as its characters are read.
+constexpr std::array<Command, 13> kCommands{{
+    {kCommandVolume, [](Station& s, const MasterRequest& r) { s.RequestVolume(r.Module, r.Pump); }},
+    {kCommandTotalizer, [](Station& s, const MasterRequest& r) {
+       if (NozzleNamed(r)) s.RequestTotalizer(r.Module, r.Pump, r.Nozzle);
      }},
-    {0x07, [](Station& s, const Request& r) {
-       if (NozzleNamed(r)) s.RequestPrice(r.module, r.pump, r.nozzle);
+    {kCommandPrice, [](Station& s, const MasterRequest& r) {
+       if (NozzleNamed(r)) s.RequestPrice(r.Module, r.Pump, r.Nozzle);
      }},
-    {0x08, [](Station& s, const Request& r) {
-       if (NozzleNamed(r)) s.SetPrice(r.module, r.pump, r.nozzle);
+    {kCommandSetPrice, [](Station& s, const MasterRequest& r) {
+       if (NozzleNamed(r)) s.SetPrice(r.Module, r.Pump, r.Nozzle, r.Price);
      }},
-    {0x09, [](Station& s, const Request& r) { s.SetPreset(r.module, r.pump); }},
-    {0x10, [](Station& s, const Request& r) {
-       if (NozzleNamed(r)) s.AuthorizeNozzle(r.module, r.pump, r.nozzle);
+    {kCommandPreset, [](Station& s, const MasterRequest& r) { s.SetPreset(r.Module, r.Pump, r.Preset); }},
+    {kCommandAuthorize, [](Station& s, const MasterRequest& r) {
+       if (NozzleNamed(r)) s.AuthorizeNozzle(r.Module, r.Pump, r.Nozzle);
      }},
-    {0x11, [](Station& s, const Request& r) { s.ToggleBlock(r.module, r.pump); }},
-    {0x12, [](Station& s, const Request& r) { s.ToggleBlock(r.module, r.pump); }},
-    {0x13, [](Station& s, const Request& r) { s.RequestStatus(r.module, r.pump); }},
-    {0x17, [](Station& s, const Request& r) { s.RequestConfiguration(r.module); }},
-    {0x18, [](Station& s, const Request& r) { s.QueueCommandAccepted(r.module); }},
-    {0x20, [](Station& s, const Request& r) { s.RequestModel(r.module); }},
-    {0x21, [](Station& s, const Request& r) { s.SetTotalizer(r.module, r.pump); }},
+    {kCommandBlock, [](Station& s, const MasterRequest& r) { s.ToggleBlock(r.Module, r.Pump); }},
+    {kCommandUnblock, [](Station& s, const MasterRequest& r) { s.ToggleBlock(r.Module, r.Pump); }},
+    {kCommandStatus, [](Station& s, const MasterRequest& r) { s.RequestStatus(r.Module, r.Pump, r.AllPumps); }},
+    {kCommandConfiguration, [](Station& s, const MasterRequest& r) { s.RequestConfiguration(r.Module); }},
+    {kCommandAccepted, [](Station& s, const MasterRequest& r) { s.QueueCommandAccepted(r.Module); }},
+    {kCommandModel, [](Station& s, const MasterRequest& r) { s.RequestModel(r.Module); }},
+    {kCommandSetTotalizer, [](Station& s, const MasterRequest& r) { s.SetTotalizer(r.Module, r.Pump, r.Totalizer); }},
     // "16" and "23" are answered at once; see DispatchRequest.
-    {0x00, nullptr},
 }};
-
-constexpr uint8_t kStatusPoll = 0x01;
-constexpr uint8_t kConfigure = 0x16;
-constexpr uint8_t kAcknowledge = 0x23;
 
 }  // namespace
 
-bool Station::DispatchRequest() {
+bool Station::DispatchRequest() { return DispatchRequest(ParseRequest(FrameBody)); }
+
+bool Station::DispatchRequest(const MasterRequest& request) {
   std::lock_guard guard(lock_);
-  const uint8_t high = static_cast<uint8_t>(FrameBody[2] - '0');
-  const uint8_t low = static_cast<uint8_t>(FrameBody[3] - '0');
-  const uint8_t code = static_cast<uint8_t>((high << 4) | low);
-  const int module = ModuleOfAddress(FrameBody[0]);
-  if (module < 0) return false;
+  if (request.Module < 0) return false;
+  const int module = request.Module;
   ModuleRecord& m = Modules[module];
   if (m.OffLine) return false;
 
@@ -73,27 +61,23 @@ bool Station::DispatchRequest() {
   TxBuffer[0] = kStx;
   TxBuffer[1] = static_cast<uint8_t>(AddressOf(module));
 
-  if (code == kStatusPoll) {
+  if (request.Code == kCommandStatusPoll) {
     if (!BuildStatusReply(module)) return false;
     LastPolledModule = static_cast<uint8_t>(module);
     return true;
   }
 
-  int pump = FrameBody[4] == kMarkPump ? FrameBody[5] - '1' : 0;
-  if (!IsPump(pump)) pump = 0;
-  const int nozzle = static_cast<uint8_t>(FrameBody[6] - '0');
-
   // A finished sale waiting to be read blocks every command but the poll.
-  if (m.Pumps[pump].ReportCode == StateSaleFinished) return false;
+  if (m.Pumps[request.Pump].ReportCode == StateSaleFinished) return false;
 
-  if (code == kConfigure || code == kAcknowledge) {
-    if (code == kConfigure) ConfigureModule(module);
-    m.Pumps[pump].ReportCode = StateAcknowledge;
+  if (request.Code == kCommandConfigure || request.Code == kCommandAcknowledge) {
+    if (request.Code == kCommandConfigure) ConfigureModule(module, request.Config);
+    m.Pumps[request.Pump].ReportCode = StateAcknowledge;
     return BuildStatusReply(module);
   }
   for (const Command& command : kCommands) {
-    if (command.handler != nullptr && command.code == code) {
-      command.handler(*this, Request{module, pump, nozzle});
+    if (command.code == request.Code) {
+      command.handler(*this, request);
       break;
     }
   }

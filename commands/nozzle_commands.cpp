@@ -2,21 +2,13 @@
 // as a report code in a pump, for the next status poll to carry; none sends
 // anything itself. The pump's model and the module's operation mode change
 // what a command does.
-#include <string_view>
 #include <string>
 
 #include "simulation/station.h"
-#include "storage/decimal_value.h"
+#include "simulation/request.h"
 
 namespace vak {
 namespace {
-
-constexpr uint8_t kMarkConfigData = 0xFD;
-
-// A numeric request field, converted from exactly its own characters.
-uint32_t FieldValue(const uint8_t* field, int width) {
-  return DecimalValue(std::string_view(reinterpret_cast<const char*>(field), static_cast<size_t>(width)));
-}
 
 bool DispensingGilbarco(const ModuleRecord& m, const PumpRecord& p) {
   return m.Model == ModelGilbarco && p.State == StateDispensing;
@@ -74,7 +66,7 @@ void Station::RequestPrice(int module, int pump, int nozzle) {
   }
 }
 
-void Station::SetPrice(int module, int pump, int nozzle) {
+void Station::SetPrice(int module, int pump, int nozzle, uint32_t price) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   PumpRecord& p = m.Pumps[pump];
@@ -84,12 +76,12 @@ void Station::SetPrice(int module, int pump, int nozzle) {
   }
   if (p.State == StateDispensing) return;
   p.ReportNozzle = static_cast<uint8_t>(nozzle);
-  p.Nozzles[nozzle - 1].PricePerLitre = FieldValue(&FrameBody[8], 6);
+  p.Nozzles[nozzle - 1].PricePerLitre = price;
   p.ReportCode = StatePriceAccepted;
   RefreshNozzle(module, pump, nozzle);
 }
 
-void Station::SetPreset(int module, int pump) {
+void Station::SetPreset(int module, int pump, uint32_t value) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   PumpRecord& p = m.Pumps[pump];
@@ -98,7 +90,7 @@ void Station::SetPreset(int module, int pump) {
     p.ReportCode = StateDispensing;
     return;
   }
-  p.PresetValue = FieldValue(&FrameBody[9], 6);
+  p.PresetValue = value;
   p.PresetActive = 1;
   p.ReportCode = StatePresetAccepted;
 }
@@ -144,26 +136,26 @@ void Station::ToggleBlock(int module, int pump) {
   }
 }
 
-void Station::RequestStatus(int module, int pump) {
+void Station::RequestStatus(int module, int pump, bool allPumps) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
-  if (FrameBody[5] == '0') {
+  if (allPumps) {
     for (int p = 0; p < kPumpsPerModule; ++p) QueueReport(module, p, m.Pumps[p].State);
   } else {
     m.Pumps[pump].ReportCode = m.Pumps[pump].State;
   }
 }
 
-void Station::ConfigureModule(int module) {
+void Station::ConfigureModule(int module, const ConfigData& data) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
-  if (FrameBody[4] == kMarkConfigData) {
-    const int count = FrameBody[5];
+  if (data.Present) {
+    const int count = data.PumpCount;
     if (count >= 1 && count <= kPumpsPerModule) m.PumpCount = count;
-    const uint8_t mode = FrameBody[6];
+    const uint8_t mode = data.Mode;
     if (mode == ModeAutomatic || mode == ModeSoftware || mode == ModeCard) m.OperationMode = mode;
     // The model as the master knows it, as a character or as its binary value.
-    switch (FrameBody[7]) {
+    switch (data.Model) {
       case '1': case 1: m.Model = ModelGilbarco; m.ModelCode = ModelCodeGilbarco; break;
       case '2': case 2: m.Model = ModelWayne; m.ModelCode = ModelCodeWayne; break;
       case '6': case 6: m.Model = ModelMecanica; m.ModelCode = ModelCodeMecanica; break;
@@ -196,12 +188,12 @@ void Station::RequestModel(int module) {
   QueueReport(module, 0, StateModelReport);
 }
 
-void Station::SetTotalizer(int module, int pump) {
+void Station::SetTotalizer(int module, int pump, uint32_t hundredths) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   if (m.Model != ModelMecanica) return;
   // Hundredths of a litre become millilitres.
-  m.Pumps[pump].Nozzles[0].Totalizer = FieldValue(&FrameBody[5], 8) * 10;
+  m.Pumps[pump].Nozzles[0].Totalizer = hundredths * 10;
   RefreshNozzle(module, pump, 1);
   QueueReport(module, 0, StateCommandAccepted);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "simulation/clock.h"
+#include "simulation/request.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
 
@@ -139,7 +140,9 @@ class Station {
   DecodeResult DecodeFrame();
 
   // ---- commands (commands/) ----
+  // Dispatches the request in FrameBody, as ParseRequest reads it.
   bool DispatchRequest();
+  bool DispatchRequest(const MasterRequest& request);
   // Writes the status poll's reply into TxBuffer after its STX and address.
   // False, with the buffer cleared and nothing taken from the module, when
   // the reply would not fit.
@@ -147,16 +150,16 @@ class Station {
   void RequestVolume(int module, int pump);
   void RequestTotalizer(int module, int pump, int nozzle);
   void RequestPrice(int module, int pump, int nozzle);
-  void SetPrice(int module, int pump, int nozzle);
-  void SetPreset(int module, int pump);
+  void SetPrice(int module, int pump, int nozzle, uint32_t price);
+  void SetPreset(int module, int pump, uint32_t value);
   void AuthorizeNozzle(int module, int pump, int nozzle);
   void ToggleBlock(int module, int pump);
-  void RequestStatus(int module, int pump);
-  void ConfigureModule(int module);
+  void RequestStatus(int module, int pump, bool allPumps);
+  void ConfigureModule(int module, const ConfigData& data);
   void RequestConfiguration(int module);
   void QueueCommandAccepted(int module);
   void RequestModel(int module);
-  void SetTotalizer(int module, int pump);
+  void SetTotalizer(int module, int pump, uint32_t hundredths);
 
   // ---- the forecourt (simulation/) ----
   void TimerMainTimer();
