@@ -42,14 +42,15 @@ void AcknowledgeFromRaw(Station& station) {
 
 // The listeners hear of the reply as it goes out, in the same unit of work
 // as the request, so a client that has the reply finds it in the traffic.
-Answer Told(Station& station, Answer answer) {
-  station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes});
+Answer Told(Station& station, Answer answer, const LinkEnds& ends) {
+  station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes, ends});
   return answer;
 }
 
 }  // namespace
 
-std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram) {
+std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram,
+                                     const LinkEnds& ends) {
   if (datagram.empty()) return std::nullopt;  // an empty datagram: no line, no answer
   const size_t size = std::min(datagram.size(), kRxBufferSize);
   std::lock_guard guard(station.Lock());
@@ -57,7 +58,7 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
   std::memcpy(station.RxBuffer.data(), datagram.data(), size);
   const int named = FrameModule(datagram);
   station.View().TrafficFrame(
-      {station.Now(), true, named, std::string(datagram.begin(), datagram.end())});
+      {station.Now(), true, named, std::string(datagram.begin(), datagram.end()), ends});
   station.AddMonitorLine(kRxPrefix + TextOf(station.RxBuffer));
   AcknowledgeFromRaw(station);
   station.TxBuffer.fill(0);
@@ -70,9 +71,9 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
 
   switch (result) {
     case DecodeLrc1:
-      return Told(station, Answer{kLrc1Error, false, named});
+      return Told(station, Answer{kLrc1Error, false, named}, ends);
     case DecodeLrc2:
-      return Told(station, Answer{kLrc2Error, false, named});
+      return Told(station, Answer{kLrc2Error, false, named}, ends);
     case DecodeOk:
       if (!station.DispatchRequest()) return std::nullopt;
       // The module of the last status poll now waits for the master's
@@ -80,7 +81,7 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
       if (station.LastPolledModule < kModuleCount) {
         station.Modules[station.LastPolledModule].AwaitingAck = 1;
       }
-      return Told(station, Answer{TextOf(station.TxBuffer), true, named});
+      return Told(station, Answer{TextOf(station.TxBuffer), true, named}, ends);
     case DecodeIgnored:
     case DecodeNoFrame:
       break;

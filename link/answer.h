@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "simulation/station_view.h"
+
 namespace vak {
 
 class Station;
@@ -32,7 +34,9 @@ struct Answer {
 // datagram gets no answer (empty, no frame, another address, a module that
 // is off or off-line, a command answered at the next poll). No file or
 // socket is touched: the caller logs and sends.
-std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram);
+// `ends` are the link's two ends as the traffic listeners are told them.
+std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram,
+                                     const LinkEnds& ends = {});
 
 // After the caller tried to send `answer`: a frame's monitor lines (the
 // failure first when `sent` is false). One unit of work under the station

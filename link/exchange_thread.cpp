@@ -49,7 +49,7 @@ void ThreadSimuladorBomba::Execute() {
 void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
   if (length < 1) return;
   const std::optional<Answer> answer =
-      AnswerDatagram(station_, std::span(data, static_cast<size_t>(length)));
+      AnswerDatagram(station_, std::span(data, static_cast<size_t>(length)), server_.Ends());
   if (!answer) return;
   // Built under the station lock; logged and sent without it, so no tick
   // or operator action waits behind the file or the socket. The log line

@@ -71,6 +71,9 @@ bool Server::Open(uint16_t port) {
   ReleaseIfUnused();  // a descriptor left by an earlier Close
   Socket = fd;
   open_ = true;
+  sockaddr_in bound{};
+  socklen_t size = sizeof bound;
+  boundPort_ = ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 ? ntohs(bound.sin_port) : port;
   return true;
 }
 
@@ -125,6 +128,16 @@ bool Server::Receive(uint8_t* buffer, int32_t& length) {
   PeerAddressLength = peerLength;
   length = static_cast<int32_t>(received);
   return true;
+}
+
+LinkEnds Server::Ends() const {
+  std::lock_guard guard(mutex_);
+  LinkEnds ends;
+  ends.MasterAddress = ntohl(PeerAddress.sin_addr.s_addr);
+  ends.MasterPort = ntohs(PeerAddress.sin_port);
+  ends.LocalAddress = ntohl(LocalAddress.sin_addr.s_addr);
+  ends.LocalPort = boundPort_;
+  return ends;
 }
 
 bool Server::Send(const char* text) {

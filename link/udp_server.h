@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "simulation/station_view.h"
+
 namespace vak {
 
 class StationView;
@@ -34,6 +36,8 @@ class Server {
   std::string LastError() const;
   // The port actually bound (useful after Open(0)).
   uint16_t BoundPort() const;
+  // The endpoint's address and port and the latest sender's, host order.
+  LinkEnds Ends() const;
 
  private:
   // Records `error` and shows the error box of failure `code` ("01".."03").
@@ -46,6 +50,7 @@ class Server {
 
   StationView* view_;
   uint16_t Port = 0;
+  uint16_t boundPort_ = 0;  // the port bound, known once Open succeeds
   socklen_t PeerAddressLength = sizeof(sockaddr_in);
   sockaddr_in LocalAddress{};
   sockaddr_in PeerAddress{};  // sender of the latest datagram; replies go there

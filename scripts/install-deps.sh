@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          qt6-base-dev xdg-utils libcli11-dev libcpp-httplib-dev nlohmann-json3-dev curl "$@")
+          qt6-base-dev xdg-utils libcli11-dev libcpp-httplib-dev nlohmann-json3-dev curl
+          libpcap-dev tshark "$@")
 
 missing=()
 for p in "${packages[@]}"; do

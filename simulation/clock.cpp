@@ -26,7 +26,8 @@ int64_t MsOfDay(const LocalTime& t) {
 
 LocalTime SystemLocalTime() {
   const auto now = system_clock::now();
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch());
+  const auto us = duration_cast<microseconds>(now.time_since_epoch());
+  const auto ms = duration_cast<milliseconds>(us);
   const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
   std::tm parts{};
   localtime_r(&seconds, &parts);
@@ -38,6 +39,7 @@ LocalTime SystemLocalTime() {
   t.Minute = parts.tm_min;
   t.Second = parts.tm_sec;
   t.Millisecond = static_cast<int>(ms.count() % 1000);
+  t.Microsecond = static_cast<int>(us.count() % 1000);
   return t;
 }
 

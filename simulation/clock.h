@@ -21,6 +21,7 @@ struct LocalTime {
   int Minute = 0;
   int Second = 0;
   int Millisecond = 0;
+  int Microsecond = 0;  // 0..999, below the millisecond; the real clock's only
 };
 
 using Clock = std::function<LocalTime()>;

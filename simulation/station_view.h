@@ -54,12 +54,21 @@ struct ModulePanelState {
   bool Fast = false;                 // the "Rápido" box
 };
 
+// The two ends of the link, IPv4 addresses and ports in host order.
+struct LinkEnds {
+  uint32_t MasterAddress = 0x7F000001;  // 127.0.0.1
+  uint16_t MasterPort = 0;
+  uint32_t LocalAddress = 0x7F000001;
+  uint16_t LocalPort = 0;
+};
+
 // One datagram of the exchange with the master, as it went over the wire.
 struct TrafficEntry {
   LocalTime Time;
   bool Received = true;  // from the master; false for a reply sent to it
   int Module = -1;       // module index the datagram names, -1 for none
   std::string Bytes;
+  LinkEnds Ends;         // where it came from and went to
 };
 
 // A listener of the station: what changed in the forecourt, in its own
