@@ -52,6 +52,8 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
                  "Working folder for DadosBombas.txt and saved monitors (default: the current folder)")
       ->check(CLI::ExistingDirectory);
   app.add_option("--log-dir", logDir, "Folder of the daily traffic log (default /var/log/jexlogx)");
+  app.add_option("--pcap", options.pcapFile,
+                 "Capture every datagram received and sent into this pcap file (created or emptied)");
 
   try {
     app.parse(argc, argv);
@@ -92,6 +94,7 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
   seams.clockStart = options.clockStart;
   if (options.workdir) seams.workingDirectory = *options.workdir;
   if (options.logDir) seams.logFolder = *options.logDir;
+  seams.pcapFile = options.pcapFile;
   seams.lockWorkingFolder = options.LocksWorkingFolder();
 }
 

@@ -26,6 +26,7 @@ struct ProgramOptions {
   std::optional<LocalTime> clockStart; // --clock-start
   std::optional<std::string> workdir;  // --workdir
   std::optional<std::string> logDir;   // --log-dir
+  std::string pcapFile;                // --pcap: empty for no capture
 
   // With any of these, the working folder's lock replaces the count of
   // running programs, so many simulators can run side by side.

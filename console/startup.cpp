@@ -24,6 +24,7 @@ const char* const kQuitQuestion = "Deseja encerrar o programa? ";
 const char* const kSecondInstanceMessage = "O programa já está aberto";
 const char* const kFolderInUseMessage = "O programa já está aberto nesta pasta de trabalho.\n";
 const char* const kFolderUnusableMessage = "Não foi possível usar a pasta de trabalho.\n";
+const char* const kCaptureFailedMessage = "Não foi possível gravar a captura.\n";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
 const char* const kCompanionVersionTitle = "Aviso";
 const char* const kCompanionVersionMessage =
@@ -92,6 +93,22 @@ Simulator::~Simulator() {
   driver_.reset();
   exchangeThread_.reset();
   server_.reset();
+  StopCapture();
+}
+
+bool Simulator::StartCapture(const std::string& path, std::string* error) {
+  std::lock_guard guard(captureMutex_);
+  if (!capture_.Start(path, error)) return false;
+  station_.AddListener(&capture_);
+  return true;
+}
+
+void Simulator::StopCapture() {
+  std::lock_guard guard(captureMutex_);
+  // No datagram reaches the capture once it is off the listeners; what it
+  // queued before is written by Stop.
+  station_.RemoveListener(&capture_);
+  capture_.Stop();
 }
 
 std::string Simulator::WorkingPath(const std::string& name) const {
@@ -123,6 +140,13 @@ bool Simulator::FormCreate(StartupWindow& window) {
                       : kBaseTitle);
 
   if (!CheckCompanionLibrary()) return Refuse();
+  if (!seams_.pcapFile.empty()) {
+    std::string error;
+    if (!StartCapture(seams_.pcapFile, &error)) {
+      Tell(seams_.asker, kExecutableName, kCaptureFailedMessage + error);
+      return Refuse();
+    }
+  }
   if (!server_->Open(seams_.port)) return Refuse();  // the endpoint has told the operator
 
   RestoreDefaults(station_, true, WorkingPath(kPumpDataFileName),
@@ -247,6 +271,7 @@ void Simulator::Shutdown(StartupWindow& window) {
   if (server_) server_->Close();
   // Waited for, so nothing it uses is freed under it.
   if (exchangeThread_) exchangeThread_->Terminate();
+  StopCapture();
   SavePumpData(station_, WorkingPath(kPumpDataFileName));
   window.FreeModuleWindows();
   log_.WriteLogFile(kLogEndLine);

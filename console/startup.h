@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
+#include "traffic/capture.h"
 
 namespace vak {
 
@@ -65,6 +67,9 @@ struct StartupSeams {
   // One simulator per working folder, by an exclusive lock on a file in it,
   // instead of one per machine by counting the running programs.
   bool lockWorkingFolder = false;
+  // A pcap file to capture the exchange into from the first datagram on;
+  // empty for none. Named as given (not inside the working folder).
+  std::string pcapFile;
 };
 
 // What start-up and shutdown ask of the main window; every step does
@@ -129,6 +134,15 @@ class Simulator {
   // A file named relative to the working directory.
   std::string WorkingPath(const std::string& name) const;
 
+  // Captures every datagram received and sent into the pcap file `path`
+  // (created or emptied) until StopCapture. False, with the reason in
+  // `error`, when the file cannot be written or a capture runs already.
+  bool StartCapture(const std::string& path, std::string* error);
+  // Ends the running capture, with every packet seen written; nothing when
+  // none runs.
+  void StopCapture();
+  TrafficCapture::Status CaptureStatus() const { return capture_.CurrentStatus(); }
+
  private:
   bool Refuse();
   bool CheckSingleInstance(const std::string& exeName);
@@ -150,6 +164,8 @@ class Simulator {
   std::unique_ptr<StationView> serverView_;
   std::unique_ptr<Server> server_;
   std::unique_ptr<ThreadSimuladorBomba> exchangeThread_;
+  TrafficCapture capture_;
+  std::mutex captureMutex_;  // one start or stop at a time
   bool shutDown_ = false;
 };
 

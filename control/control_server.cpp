@@ -426,6 +426,47 @@ struct ControlServer::Routes {
     SendJson(res, 200, ClockJson());
   }
 
+  // Capture files are named inside the working folder only: a request can
+  // never make the simulator write elsewhere.
+  static std::string CaptureName(const std::string& name) {
+    const bool outside = name.empty() || name.front() == '/' || name.find('\0') != std::string::npos ||
+                         name == ".." || name.starts_with("../") || name.ends_with("/..") ||
+                         name.find("/../") != std::string::npos;
+    if (outside) throw ApiError{400, "\"file\" must name a file inside the working folder"};
+    return name;
+  }
+
+  json CaptureJson() {
+    const TrafficCapture::Status status = sim.CaptureStatus();
+    return {{"running", status.Running},
+            {"file", status.File.empty() ? json(nullptr) : json(status.File)},
+            {"packets", status.Packets},
+            {"failed", status.Failed}};
+  }
+
+  void GetCapture(const Request&, Response& res) { SendJson(res, 200, CaptureJson()); }
+
+  void Capture(const Request& req, Response& res) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"file", "stop"});
+    const std::optional<std::string> file = StringField(body, "file", false);
+    const std::optional<bool> stop = BoolField(body, "stop", false);
+    if (file.has_value() == stop.has_value()) {
+      throw ApiError{400, "give either \"file\" to start a capture or \"stop\": true to end it"};
+    }
+    if (stop) {
+      if (!*stop) throw ApiError{400, "\"stop\" must be true"};
+      sim.StopCapture();
+      SendJson(res, 200, CaptureJson());
+      return;
+    }
+    const std::string path = sim.WorkingPath(CaptureName(*file));
+    if (sim.CaptureStatus().Running) throw ApiError{409, "a capture is already running"};
+    std::string error;
+    if (!sim.StartCapture(path, &error)) throw ApiError{500, "the capture cannot be written: " + error};
+    SendJson(res, 200, CaptureJson());
+  }
+
   void Shutdown(const Request& req, Response& res) {
     OnlyFields(ParseBody(req), {});
     SendJson(res, 200, {{"shutting_down", true}});
@@ -559,6 +600,8 @@ bool ControlServer::Bind(uint16_t port, std::string* error) {
   s.Post(api + "/clock/advance", bind(&Routes::Advance));
   s.Post(api + "/clock/set", bind(&Routes::SetClock));
   s.Post(api + "/shutdown", bind(&Routes::Shutdown));
+  s.Get(api + "/capture", bind(&Routes::GetCapture));
+  s.Post(api + "/capture", bind(&Routes::Capture));
   s.Get(api + "/openapi.json", bind(&Routes::OpenApi));
 
   const char* const host = "127.0.0.1";

@@ -80,6 +80,8 @@ class ControlRig {
   RecordingView& View() { return view_; }
   uint16_t ApiPort() const { return control_->Port(); }
   uint16_t MasterPort() { return simulator_->UdpServer().BoundPort(); }
+  // The working folder, which also holds the log.
+  const std::string& Folder() const { return folder_.Path(); }
 
   // ---- the control API; paths are under /api/v1 ----
 

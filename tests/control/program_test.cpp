@@ -27,6 +27,9 @@
 #include "simulation/station.h"
 #include "storage/pump_data.h"
 #include "storage/temp_folder.h"
+#include "link/udp_master.h"
+#include "support/frames.h"
+#include "support/pcap_file.h"
 
 namespace vak {
 namespace {
@@ -486,6 +489,46 @@ TEST(ProgramWorkingFolder, SecondRunOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(Call(first.controlPort, "GET", "/station").status, 200);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.WaitExit(), 0) << first.Err();
+}
+
+// A run killed without warning keeps its capture up to the last packet: each
+// is flushed as it is written.
+TEST(ProgramCapture, KilledRunKeepsEveryPacketWritten) {
+  TempFolder folder;
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.insert(options.end(), {"--pcap", folder.File("run.pcap")});
+  Program program(folder.Path(), options);
+  ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
+  ASSERT_EQ(Call(program.controlPort, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
+  testing_support::UdpMaster master;
+  constexpr int kPolls = 25;
+  for (int k = 0; k < kPolls; ++k) {
+    master.SendTo(static_cast<uint16_t>(program.masterPort),
+                  testing_support::RequestFrame(testing_support::Body(0, "01")));
+    ASSERT_TRUE(master.Receive().has_value());
+  }
+  // The last reply is out once the master has it; its packet was written
+  // by the capture's own thread right after.
+  std::vector<testing_support::ReadPacket> packets;
+  for (int wait = 0; wait < 200 && packets.size() < 2 * kPolls; ++wait) {
+    std::this_thread::sleep_for(kPollStep);
+    packets = testing_support::ReadPcap(folder.File("run.pcap"));
+  }
+  program.Signal(SIGKILL);
+  EXPECT_EQ(program.WaitExit(), kSignalledBase + SIGKILL);
+  packets = testing_support::ReadPcap(folder.File("run.pcap"));
+  ASSERT_EQ(packets.size(), 2u * kPolls);
+  EXPECT_EQ(packets.back().sourcePort, program.masterPort);
+  EXPECT_EQ(packets.back().destinationPort, master.Port());
+}
+
+TEST(ProgramCapture, UnwritableCaptureRefusesTheStart) {
+  TempFolder folder;
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.insert(options.end(), {"--pcap", folder.File("no-such-folder/run.pcap")});
+  Program program(folder.Path(), options);
+  EXPECT_EQ(program.WaitExit(), kExitStartupRefused);
+  EXPECT_NE(program.Err().find("run.pcap"), std::string::npos) << program.Err();
 }
 
 }  // namespace

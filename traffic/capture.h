@@ -1,0 +1,63 @@
+// A running pcap capture of the exchange: a listener of the station that
+// hands every datagram to a writer thread of its own, so the station lock is
+// never held across a file call. Packets go to the file in the order the
+// station saw them, each flushed as it is written.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "simulation/station_view.h"
+#include "traffic/pcap_writer.h"
+
+namespace vak {
+
+class TrafficCapture : public NullStationView {
+ public:
+  TrafficCapture() = default;
+  ~TrafficCapture() override;
+  TrafficCapture(const TrafficCapture&) = delete;
+  TrafficCapture& operator=(const TrafficCapture&) = delete;
+
+  // Opens `path` (created or emptied) and starts the writer thread. False,
+  // with the reason in `error`, when the file cannot be written or a capture
+  // is already running.
+  bool Start(const std::string& path, std::string* error);
+  // Writes what is queued, closes the file and stops the thread. Nothing
+  // when no capture runs.
+  void Stop();
+
+  struct Status {
+    bool Running = false;
+    std::string File;
+    uint64_t Packets = 0;  // written to the file so far
+    bool Failed = false;   // a write failed; the capture stopped writing
+  };
+  Status CurrentStatus() const;
+
+  void TrafficFrame(const TrafficEntry& entry) override;
+
+ private:
+  void WriteLoop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<TrafficEntry> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::string file_;
+  uint64_t packets_ = 0;
+  bool failed_ = false;
+  PcapWriter writer_;
+  std::thread thread_;
+};
+
+// The packet a traffic entry becomes: a received datagram goes from the
+// master to the simulator, a reply the other way.
+CapturedPacket PacketOf(const TrafficEntry& entry);
+
+}  // namespace vak
