@@ -96,6 +96,7 @@ void CloseModuleWindow(Station& station, int module) {
   SwitchOff(station, module, true);
   station.Windows[module].Visible = false;
   station.SyncWindow(module);
+  station.View().OperatorAction({.Kind = OperatorActionKind::CloseWindow, .Module = module});
 }
 
 void RestoreDefaults(Station& station, bool startup, const std::string& pumpDataPath,
@@ -131,13 +132,23 @@ void RestoreDefaults(Station& station, bool startup, const std::string& pumpData
     station.Switches[m] = OperatorSwitches{};
     station.SyncPanel(m);
   }
+  if (!startup) station.View().OperatorAction({.Kind = OperatorActionKind::Defaults});
 }
 
 bool PressModuleSwitch(Station& station, int module) {
   if (!IsModule(module)) return false;
   std::lock_guard guard(station.Lock());
-  if (station.Modules[module].SwitchedOn) return SwitchModuleOff(station, module);
-  return SwitchModuleOn(station, module, station.ModeChoice, station.Panels[module].ModelItem);
+  OperatorActionRecord action{.Kind = OperatorActionKind::Switch, .Module = module};
+  if (station.Modules[module].SwitchedOn) {
+    SwitchModuleOff(station, module);
+  } else {
+    action.On = true;
+    action.ModelItem = station.Panels[module].ModelItem;
+    action.ModeItem = station.ModeChoice;
+    SwitchModuleOn(station, module, action.ModeItem, action.ModelItem);
+  }
+  station.View().OperatorAction(action);
+  return true;
 }
 
 bool ChooseModel(Station& station, int module, int modelItem) {
@@ -148,6 +159,8 @@ bool ChooseModel(Station& station, int module, int modelItem) {
   if (station.Panels[module].ModelItem != modelItem) {
     station.Panels[module].ModelItem = modelItem;
     station.SyncPanel(module);
+    station.View().OperatorAction(
+        {.Kind = OperatorActionKind::Model, .Module = module, .ModelItem = modelItem});
   }
   return true;
 }
@@ -158,6 +171,8 @@ void SetOffLineBox(Station& station, int module, bool checked) {
   if (station.Switches[module].OffLine == checked) return;
   station.Switches[module].OffLine = checked;
   station.SyncPanel(module);
+  station.View().OperatorAction(
+      {.Kind = OperatorActionKind::OffLineBox, .Module = module, .On = checked});
 }
 
 void SetFastBox(Station& station, int module, bool checked) {
@@ -166,6 +181,7 @@ void SetFastBox(Station& station, int module, bool checked) {
   if (station.Switches[module].Fast == checked) return;
   station.Switches[module].Fast = checked;
   station.SyncPanel(module);
+  station.View().OperatorAction({.Kind = OperatorActionKind::FastBox, .Module = module, .On = checked});
 }
 
 }  // namespace vak

@@ -44,7 +44,8 @@ void RestoreDefaults(Station& station, bool startup, const std::string& pumpData
 bool PressModuleSwitch(Station& station, int module);
 
 // The panel's model choice; it cannot change while the module is on (false
-// then, unless the choice is already `modelItem`).
+// then, unless the choice is already `modelItem`). Only a change is told to
+// the listeners as an operator action, as with the boxes below.
 bool ChooseModel(Station& station, int module, int modelItem);
 
 // The panel's "Off-Line" and "Rápido" boxes.

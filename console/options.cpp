@@ -54,6 +54,10 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   app.add_option("--log-dir", logDir, "Folder of the daily traffic log (default /var/log/jexlogx)");
   app.add_option("--pcap", options.pcapFile,
                  "Capture every datagram received and sent into this pcap file (created or emptied)");
+  app.add_option("--record", options.recordFile,
+                 "Record every operator action into this scenario file (JSON Lines, created or emptied)");
+  app.add_option("--replay", options.replayFile,
+                 "Play the operator actions of this scenario file back from the end of start-up");
 
   try {
     app.parse(argc, argv);
@@ -95,6 +99,8 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
   if (options.workdir) seams.workingDirectory = *options.workdir;
   if (options.logDir) seams.logFolder = *options.logDir;
   seams.pcapFile = options.pcapFile;
+  seams.recordFile = options.recordFile;
+  seams.replayFile = options.replayFile;
   seams.lockWorkingFolder = options.LocksWorkingFolder();
 }
 

@@ -27,6 +27,8 @@ struct ProgramOptions {
   std::optional<std::string> workdir;  // --workdir
   std::optional<std::string> logDir;   // --log-dir
   std::string pcapFile;                // --pcap: empty for no capture
+  std::string recordFile;              // --record: empty for no recording
+  std::string replayFile;              // --replay: empty for no replay
 
   // With any of these, the working folder's lock replaces the count of
   // running programs, so many simulators can run side by side.

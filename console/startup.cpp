@@ -25,6 +25,8 @@ const char* const kSecondInstanceMessage = "O programa já está aberto";
 const char* const kFolderInUseMessage = "O programa já está aberto nesta pasta de trabalho.\n";
 const char* const kFolderUnusableMessage = "Não foi possível usar a pasta de trabalho.\n";
 const char* const kCaptureFailedMessage = "Não foi possível gravar a captura.\n";
+const char* const kRecordFailedMessage = "Não foi possível gravar o cenário.\n";
+const char* const kReplayRefusedMessage = "Cenário recusado: ";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
 const char* const kCompanionVersionTitle = "Aviso";
 const char* const kCompanionVersionMessage =
@@ -86,6 +88,7 @@ Simulator::Simulator(StationView& view, StartupSeams seams)
   if (!seams_.countProcesses) seams_.countProcesses = CountProcessesNamed;
   if (!seams_.readFileVersion) seams_.readFileVersion = ReadFileVersion;
   if (!seams_.endProcess) seams_.endProcess = EndProcessAtOnce;
+  faults_.NowMs = [this] { return time_.NowMs(); };
 }
 
 Simulator::~Simulator() {
@@ -94,6 +97,76 @@ Simulator::~Simulator() {
   exchangeThread_.reset();
   server_.reset();
   StopCapture();
+  StopRecording();
+}
+
+ReplayHooks Simulator::ReplayHooksOf() {
+  ReplayHooks hooks;
+  hooks.pumpDataPath = WorkingPath(kPumpDataFileName);
+  hooks.setFaults = [this](int module, const FaultSettings& settings, std::string* error) {
+    return SetModuleFaults(module, settings, error);
+  };
+  hooks.clearFaults = [this](int module) { ClearModuleFaults(module); };
+  return hooks;
+}
+
+bool Simulator::StartRecording(const std::string& path, std::string* error) {
+  std::lock_guard guard(recordMutex_);
+  if (!recorder_.Start(path, error)) return false;
+  station_.AddListener(&recorder_);
+  return true;
+}
+
+void Simulator::StopRecording() {
+  std::lock_guard guard(recordMutex_);
+  // No action reaches the recorder once it is off the listeners; what it
+  // queued before is written by Stop.
+  station_.RemoveListener(&recorder_);
+  recorder_.Stop();
+}
+
+bool Simulator::StartReplay(const std::string& path, ScenarioError* error) {
+  int moduleCount = 0;
+  {
+    std::lock_guard guard(station_.Lock());
+    moduleCount = station_.ModuleCount;
+  }
+  // Read without the station lock: nothing waits on the file.
+  std::optional<std::vector<ScenarioStep>> steps = LoadScenario(path, moduleCount, error);
+  if (!steps) return false;
+  if (!replayer_.Start(std::move(*steps), path)) {
+    if (error != nullptr) *error = ScenarioError{0, "a replay is already running"};
+    return false;
+  }
+  return true;
+}
+
+bool Simulator::SetModuleFaults(int module, const FaultSettings& settings, std::string* error) {
+  const std::string problem = FaultSettingsProblem(settings);
+  if (!problem.empty() || !IsModule(module)) {
+    if (error) *error = problem.empty() ? "no such module" : problem;
+    return false;
+  }
+  std::lock_guard guard(station_.Lock());
+  faults_.Modules[module].Set(settings, time_.NowMs());
+  station_.Panels[module].Faults = faults_.Modules[module].Active();
+  station_.SyncPanel(module);
+  return true;
+}
+
+void Simulator::ClearModuleFaults(int module) {
+  if (!IsModule(module)) return;
+  std::lock_guard guard(station_.Lock());
+  faults_.Modules[module].Clear();
+  station_.Panels[module].Faults = false;
+  station_.SyncPanel(module);
+}
+
+std::optional<FaultSettings> Simulator::ModuleFaultSettings(int module) {
+  if (!IsModule(module)) return std::nullopt;
+  std::lock_guard guard(station_.Lock());
+  if (!faults_.Modules[module].IsSet()) return std::nullopt;
+  return faults_.Modules[module].Settings();
 }
 
 bool Simulator::StartCapture(const std::string& path, std::string* error) {
@@ -124,7 +197,7 @@ bool Simulator::Refuse() {
 bool Simulator::FormCreate(StartupWindow& window) {
   log_.WriteLogFile(kLogStartLine);
   server_ = std::make_unique<Server>(serverView_.get());
-  exchangeThread_ = std::make_unique<ThreadSimuladorBomba>(station_, *server_, log_);
+  exchangeThread_ = std::make_unique<ThreadSimuladorBomba>(station_, *server_, log_, &faults_);
   if (seams_.lockWorkingFolder ? !LockWorkingFolder() : !CheckSingleInstance(kExecutableName)) {
     return false;
   }
@@ -140,6 +213,24 @@ bool Simulator::FormCreate(StartupWindow& window) {
                       : kBaseTitle);
 
   if (!CheckCompanionLibrary()) return Refuse();
+  // The scenario is read before anything starts, so a refused one changes
+  // nothing; it is played once the clock runs.
+  std::optional<std::vector<ScenarioStep>> scenario;
+  if (!seams_.replayFile.empty()) {
+    ScenarioError error;
+    scenario = LoadScenario(seams_.replayFile, station_.ModuleCount, &error);
+    if (!scenario) {
+      Tell(seams_.asker, kExecutableName, kReplayRefusedMessage + seams_.replayFile + ": " + error.Text());
+      return Refuse();
+    }
+  }
+  if (!seams_.recordFile.empty()) {
+    std::string error;
+    if (!StartRecording(seams_.recordFile, &error)) {
+      Tell(seams_.asker, kExecutableName, kRecordFailedMessage + error);
+      return Refuse();
+    }
+  }
   if (!seams_.pcapFile.empty()) {
     std::string error;
     if (!StartCapture(seams_.pcapFile, &error)) {
@@ -153,6 +244,7 @@ bool Simulator::FormCreate(StartupWindow& window) {
                   [&window](int module) { window.CreateModuleWindow(module); });
   exchangeThread_->Resume();
   scheduler_.Start();
+  if (scenario) replayer_.Start(std::move(*scenario), seams_.replayFile);
   if (!time_.IsManual()) driver_ = std::make_unique<RealTimeDriver>(scheduler_, time_);
   return true;
 }
@@ -272,6 +364,8 @@ void Simulator::Shutdown(StartupWindow& window) {
   // Waited for, so nothing it uses is freed under it.
   if (exchangeThread_) exchangeThread_->Terminate();
   StopCapture();
+  StopReplay();
+  StopRecording();
   SavePumpData(station_, WorkingPath(kPumpDataFileName));
   window.FreeModuleWindows();
   log_.WriteLogFile(kLogEndLine);

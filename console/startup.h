@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "console/single_instance.h"
+#include "link/faults.h"
 #include "link/udp_server.h"
 #include "simulation/clock.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
+#include "scenario/scenario_recorder.h"
+#include "scenario/scenario_replayer.h"
 #include "traffic/capture.h"
 
 namespace vak {
@@ -70,6 +73,11 @@ struct StartupSeams {
   // A pcap file to capture the exchange into from the first datagram on;
   // empty for none. Named as given (not inside the working folder).
   std::string pcapFile;
+  // A scenario file to record the operator's actions into from start-up
+  // on, and one to play back from the end of start-up (refused when it
+  // cannot be read or is not sound); empty for none. Named as given.
+  std::string recordFile;
+  std::string replayFile;
 };
 
 // What start-up and shutdown ask of the main window; every step does
@@ -143,6 +151,30 @@ class Simulator {
   void StopCapture();
   TrafficCapture::Status CaptureStatus() const { return capture_.CurrentStatus(); }
 
+  // Records every operator action into the scenario file `path` (created
+  // or emptied) until StopRecording, timed from now. False, with the reason
+  // in `error`, when the file cannot be written or a recording runs already.
+  bool StartRecording(const std::string& path, std::string* error);
+  // Ends the running recording with every action made written; nothing
+  // when none runs.
+  void StopRecording();
+  ScenarioRecorder::Status RecordingStatus() const { return recorder_.CurrentStatus(); }
+
+  // Reads the scenario file `path` and plays it from now. False, with the
+  // line and the reason in `error`, when the file is refused (nothing is
+  // played then) or a replay runs already.
+  bool StartReplay(const std::string& path, ScenarioError* error);
+  // Drops the actions not yet made; nothing when no replay runs.
+  void StopReplay() { replayer_.Stop(); }
+  ScenarioReplayer::Status ReplayStatus() const { return replayer_.CurrentStatus(); }
+
+  // Link faults of a module (index 0..15), from the next reply on. False,
+  // with the reason in `error`, for unsound settings; nothing changes then.
+  bool SetModuleFaults(int module, const FaultSettings& settings, std::string* error);
+  void ClearModuleFaults(int module);
+  // The module's fault settings, nothing when none are set.
+  std::optional<FaultSettings> ModuleFaultSettings(int module);
+
  private:
   bool Refuse();
   bool CheckSingleInstance(const std::string& exeName);
@@ -151,6 +183,8 @@ class Simulator {
   // it is on, else the seams' clock.
   Clock LocalClock() const { return seams_.manualClock ? time_.LocalClock() : seams_.clock; }
   bool CheckCompanionLibrary();
+  // What a replayed action reaches beyond the station.
+  ReplayHooks ReplayHooksOf();
 
   StartupSeams seams_;
   TimeSource time_;
@@ -165,8 +199,13 @@ class Simulator {
   std::unique_ptr<Server> server_;
   std::unique_ptr<ThreadSimuladorBomba> exchangeThread_;
   TrafficCapture capture_;
+  LinkFaults faults_;  // guarded by the station lock
   std::mutex captureMutex_;  // one start or stop at a time
   bool shutDown_ = false;
+  ScenarioRecorder recorder_{time_, LocalClock()};
+  std::mutex recordMutex_;  // one start or stop at a time
+  // Declared after the scheduler, so it is gone before the scheduler is.
+  ScenarioReplayer replayer_{station_, scheduler_, time_, ReplayHooksOf()};
 };
 
 }  // namespace vak

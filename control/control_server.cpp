@@ -127,7 +127,8 @@ json FrameJson(uint64_t seq, const TrafficEntry& entry) {
           {"time", FormatLocalTime(entry.Time)},
           {"dir", entry.Received ? "rx" : "tx"},
           {"module", entry.Module >= 0 ? json(entry.Module + 1) : json(nullptr)},
-          {"hex", Hex(entry.Bytes)}};
+          {"hex", Hex(entry.Bytes)},
+          {"fault", entry.Fault.empty() ? json(nullptr) : json(entry.Fault)}};
 }
 
 bool SameToken(const std::string& given, const std::string& token) {
@@ -426,7 +427,88 @@ struct ControlServer::Routes {
     SendJson(res, 200, ClockJson());
   }
 
-  // Capture files are named inside the working folder only: a request can
+  static double Probability(const json& body, const char* name) {
+    if (!body.contains(name)) return 0;
+    if (!body[name].is_number()) throw ApiError{400, std::string("\"") + name + "\" must be a number from 0 to 1"};
+    return body[name].get<double>();
+  }
+
+  static json FaultsJson(int module, const std::optional<FaultSettings>& f) {
+    json out = {{"module", module + 1}};
+    if (!f) {
+      out["faults"] = nullptr;
+      return out;
+    }
+    out["faults"] = {{"seed", f->Seed},
+                     {"drop", f->Drop},
+                     {"delay", f->Delay},
+                     {"delay_ms", {f->DelayMinMs, f->DelayMaxMs}},
+                     {"bad_lrc", f->BadLrc},
+                     {"duplicate", f->Duplicate},
+                     {"truncate", f->Truncate},
+                     {"wrong_address", f->WrongAddress},
+                     {"silent_s", f->SilentSeconds}};
+    return out;
+  }
+
+  void GetFaults(const Request& req, Response& res) {
+    int m = 0;
+    {
+      std::lock_guard guard(station.Lock());
+      m = Module(req.matches[1]);
+    }
+    SendJson(res, 200, FaultsJson(m, sim.ModuleFaultSettings(m)));
+  }
+
+  void PutFaults(const Request& req, Response& res) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"seed", "drop", "delay", "delay_ms", "bad_lrc", "duplicate", "truncate",
+                      "wrong_address", "silent_s"});
+    FaultSettings f;
+    f.Seed = static_cast<uint64_t>(IntegerField(body, "seed", false, 0, INT64_MAX).value_or(0));
+    f.Drop = Probability(body, "drop");
+    f.Delay = body.contains("delay") ? Probability(body, "delay") : 1.0;
+    f.BadLrc = Probability(body, "bad_lrc");
+    f.Duplicate = Probability(body, "duplicate");
+    f.Truncate = Probability(body, "truncate");
+    f.WrongAddress = Probability(body, "wrong_address");
+    f.SilentSeconds =
+        static_cast<int>(IntegerField(body, "silent_s", false, 0, kLongestSilenceSeconds).value_or(0));
+    if (body.contains("delay_ms")) {
+      const json& range = body["delay_ms"];
+      if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() ||
+          !range[1].is_number_integer()) {
+        throw ApiError{400, "\"delay_ms\" must be [least, most] in whole milliseconds"};
+      }
+      const int64_t least = range[0].get<int64_t>(), most = range[1].get<int64_t>();
+      if (least < 0 || most > kLongestFaultDelayMs || least > most) {
+        throw ApiError{400, "\"delay_ms\" must be [least, most] with 0 <= least <= most <= " +
+                                std::to_string(kLongestFaultDelayMs)};
+      }
+      f.DelayMinMs = static_cast<int>(least);
+      f.DelayMaxMs = static_cast<int>(most);
+    }
+    int m = 0;
+    {
+      std::lock_guard guard(station.Lock());
+      m = Module(req.matches[1]);
+    }
+    std::string error;
+    if (!sim.SetModuleFaults(m, f, &error)) throw ApiError{400, error};
+    SendJson(res, 200, FaultsJson(m, sim.ModuleFaultSettings(m)));
+  }
+
+  void DeleteFaults(const Request& req, Response& res) {
+    int m = 0;
+    {
+      std::lock_guard guard(station.Lock());
+      m = Module(req.matches[1]);
+    }
+    sim.ClearModuleFaults(m);
+    SendJson(res, 200, FaultsJson(m, std::nullopt));
+  }
+
+  // Capture and scenario files are named inside the working folder only: a request can
   // never make the simulator write elsewhere.
   static std::string CaptureName(const std::string& name) {
     const bool outside = name.empty() || name.front() == '/' || name.find('\0') != std::string::npos ||
@@ -465,6 +547,79 @@ struct ControlServer::Routes {
     std::string error;
     if (!sim.StartCapture(path, &error)) throw ApiError{500, "the capture cannot be written: " + error};
     SendJson(res, 200, CaptureJson());
+  }
+
+  // Either {"file": ...} to start or {"stop": true} to end; true to stop.
+  static bool StopAsked(const json& body, const char* what) {
+    OnlyFields(body, {"file", "stop"});
+    const std::optional<std::string> file = StringField(body, "file", false);
+    const std::optional<bool> stop = BoolField(body, "stop", false);
+    if (file.has_value() == stop.has_value()) {
+      throw ApiError{400, std::string("give either \"file\" to start a ") + what +
+                              " or \"stop\": true to end it"};
+    }
+    if (stop && !*stop) throw ApiError{400, "\"stop\" must be true"};
+    return stop.has_value();
+  }
+
+  json RecordJson() {
+    const ScenarioRecorder::Status status = sim.RecordingStatus();
+    return {{"running", status.Running},
+            {"file", status.File.empty() ? json(nullptr) : json(status.File)},
+            {"actions", status.Actions},
+            {"failed", status.Failed}};
+  }
+
+  void GetRecord(const Request&, Response& res) { SendJson(res, 200, RecordJson()); }
+
+  void Record(const Request& req, Response& res) {
+    const json body = ParseBody(req);
+    if (StopAsked(body, "recording")) {
+      sim.StopRecording();
+      SendJson(res, 200, RecordJson());
+      return;
+    }
+    const std::string path = sim.WorkingPath(CaptureName(body["file"].get<std::string>()));
+    if (sim.RecordingStatus().Running) throw ApiError{409, "a recording is already running"};
+    std::string error;
+    if (!sim.StartRecording(path, &error)) throw ApiError{500, "the scenario cannot be written: " + error};
+    SendJson(res, 200, RecordJson());
+  }
+
+  json ReplayJson() {
+    const ScenarioReplayer::Status status = sim.ReplayStatus();
+    json skipped = json::array();
+    for (const ScenarioReplayer::Skipped& s : status.SkippedActions) {
+      skipped.push_back({{"line", s.Line}, {"reason", s.Reason}});
+    }
+    return {{"running", status.Running},
+            {"finished", status.Finished},
+            {"file", status.File.empty() ? json(nullptr) : json(status.File)},
+            {"done", status.Done},
+            {"total", status.Total},
+            {"next_at_ms", status.NextAtMs ? json(*status.NextAtMs) : json(nullptr)},
+            {"skipped", std::move(skipped)}};
+  }
+
+  void GetReplay(const Request&, Response& res) { SendJson(res, 200, ReplayJson()); }
+
+  void Replay(const Request& req, Response& res) {
+    const json body = ParseBody(req);
+    if (StopAsked(body, "replay")) {
+      sim.StopReplay();
+      SendJson(res, 200, ReplayJson());
+      return;
+    }
+    const std::string path = sim.WorkingPath(CaptureName(body["file"].get<std::string>()));
+    if (sim.ReplayStatus().Running) throw ApiError{409, "a replay is already running"};
+    ScenarioError error;
+    if (!sim.StartReplay(path, &error)) {
+      json refusal = {{"error", error.Text()}};
+      if (error.Line > 0) refusal["line"] = error.Line;
+      SendJson(res, 400, refusal);
+      return;
+    }
+    SendJson(res, 200, ReplayJson());
   }
 
   void Shutdown(const Request& req, Response& res) {
@@ -592,6 +747,9 @@ bool ControlServer::Bind(uint16_t port, std::string* error) {
   s.Post(nozzle + "/hang-up",
          wrap([](Routes& r, const Request& q, Response& a) { r.Nozzle(q, a, false); }));
   s.Post(pump + "/tag", bind(&Routes::Tag));
+  s.Get(module + "/faults", bind(&Routes::GetFaults));
+  s.Put(module + "/faults", bind(&Routes::PutFaults));
+  s.Delete(module + "/faults", bind(&Routes::DeleteFaults));
   s.Post(api + "/defaults", bind(&Routes::Defaults));
   s.Get(api + "/traffic", bind(&Routes::Traffic));
   s.Get(api + "/events", bind(&Routes::Events));
@@ -602,6 +760,10 @@ bool ControlServer::Bind(uint16_t port, std::string* error) {
   s.Post(api + "/shutdown", bind(&Routes::Shutdown));
   s.Get(api + "/capture", bind(&Routes::GetCapture));
   s.Post(api + "/capture", bind(&Routes::Capture));
+  s.Get(api + "/record", bind(&Routes::GetRecord));
+  s.Post(api + "/record", bind(&Routes::Record));
+  s.Get(api + "/replay", bind(&Routes::GetReplay));
+  s.Post(api + "/replay", bind(&Routes::Replay));
   s.Get(api + "/openapi.json", bind(&Routes::OpenApi));
 
   const char* const host = "127.0.0.1";
@@ -721,6 +883,12 @@ void ControlServer::TrafficFrame(const TrafficEntry& entry) {
     json event = FrameJson(seq, entry);
     event["type"] = "traffic";
     Publish(event.dump());
+    if (!entry.Fault.empty()) {
+      // A fault injected on purpose, as an event of its own so a client can
+      // tell it from a fault of the master without reading every frame.
+      event["type"] = "fault";
+      Publish(event.dump());
+    }
   }
   Signal();
 }

@@ -42,23 +42,51 @@ void AcknowledgeFromRaw(Station& station) {
 
 // The listeners hear of the reply as it goes out, in the same unit of work
 // as the request, so a client that has the reply finds it in the traffic.
-Answer Told(Station& station, Answer answer, const LinkEnds& ends) {
-  station.View().TrafficFrame({station.Now(), false, answer.module, answer.bytes, ends});
+Answer Reply(std::string bytes, bool frame, int module) {
+  Answer answer;
+  answer.bytes = std::move(bytes);
+  answer.frame = frame;
+  answer.module = module;
+  return answer;
+}
+
+Answer Told(Station& station, Answer answer, const LinkEnds& ends, LinkFaults* faults) {
+  answer.wire.Bytes = answer.bytes;
+  if (faults != nullptr && answer.module >= 0) {
+    answer.wire = faults->Modules[answer.module].Decide(answer.module, answer.bytes, faults->NowMs());
+  }
+  TrafficEntry entry;
+  entry.Time = station.Now();
+  entry.Received = false;
+  entry.Module = answer.module;
+  entry.Bytes = answer.wire.Bytes;
+  entry.Ends = ends;
+  entry.Fault = answer.wire.Mark();
+  entry.DelayMs = answer.wire.DelayMs;
+  station.View().TrafficFrame(entry);
+  if (answer.wire.Send && answer.wire.Copies > 1) {
+    entry.Fault = kFaultDuplicate;
+    station.View().TrafficFrame(entry);
+  }
   return answer;
 }
 
 }  // namespace
 
 std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram,
-                                     const LinkEnds& ends) {
+                                     const LinkEnds& ends, LinkFaults* faults) {
   if (datagram.empty()) return std::nullopt;  // an empty datagram: no line, no answer
   const size_t size = std::min(datagram.size(), kRxBufferSize);
   std::lock_guard guard(station.Lock());
   station.RxBuffer.fill(0);
   std::memcpy(station.RxBuffer.data(), datagram.data(), size);
   const int named = FrameModule(datagram);
-  station.View().TrafficFrame(
-      {station.Now(), true, named, std::string(datagram.begin(), datagram.end()), ends});
+  TrafficEntry received;
+  received.Time = station.Now();
+  received.Module = named;
+  received.Bytes = std::string(datagram.begin(), datagram.end());
+  received.Ends = ends;
+  station.View().TrafficFrame(received);
   station.AddMonitorLine(kRxPrefix + TextOf(station.RxBuffer));
   AcknowledgeFromRaw(station);
   station.TxBuffer.fill(0);
@@ -71,9 +99,9 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
 
   switch (result) {
     case DecodeLrc1:
-      return Told(station, Answer{kLrc1Error, false, named}, ends);
+      return Told(station, Reply(kLrc1Error, false, named), ends, faults);
     case DecodeLrc2:
-      return Told(station, Answer{kLrc2Error, false, named}, ends);
+      return Told(station, Reply(kLrc2Error, false, named), ends, faults);
     case DecodeOk:
       if (!station.DispatchRequest()) return std::nullopt;
       // The module of the last status poll now waits for the master's
@@ -81,7 +109,7 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
       if (station.LastPolledModule < kModuleCount) {
         station.Modules[station.LastPolledModule].AwaitingAck = 1;
       }
-      return Told(station, Answer{TextOf(station.TxBuffer), true, named}, ends);
+      return Told(station, Reply(TextOf(station.TxBuffer), true, named), ends, faults);
     case DecodeIgnored:
     case DecodeNoFrame:
       break;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "link/faults.h"
 #include "simulation/station_view.h"
 
 namespace vak {
@@ -25,6 +26,7 @@ struct Answer {
   std::string bytes;  // a reply frame, or one of the two checksum error texts
   bool frame = false; // a reply frame: logged, and shown in the monitor once sent
   int module = -1;    // the module the request named, -1 for none
+  FaultDecision wire; // what goes on the wire: `bytes` unless a fault is injected
 };
 
 // One whole unit of work under the station lock: shows the datagram in the
@@ -35,8 +37,10 @@ struct Answer {
 // is off or off-line, a command answered at the next poll). No file or
 // socket is touched: the caller logs and sends.
 // `ends` are the link's two ends as the traffic listeners are told them.
+// With `faults`, the reply's fate on the wire is decided in the same unit of
+// work; the station itself never learns of it.
 std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram,
-                                     const LinkEnds& ends = {});
+                                     const LinkEnds& ends = {}, LinkFaults* faults = nullptr);
 
 // After the caller tried to send `answer`: a frame's monitor lines (the
 // failure first when `sent` is false). One unit of work under the station

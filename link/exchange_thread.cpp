@@ -9,8 +9,9 @@
 
 namespace vak {
 
-ThreadSimuladorBomba::ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log)
-    : station_(station), server_(server), log_(log) {}
+ThreadSimuladorBomba::ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log,
+                                           LinkFaults* faults)
+    : station_(station), server_(server), log_(log), faults_(faults) {}
 
 ThreadSimuladorBomba::~ThreadSimuladorBomba() { Terminate(); }
 
@@ -22,6 +23,14 @@ void ThreadSimuladorBomba::Resume() {
 
 void ThreadSimuladorBomba::Terminate() {
   stopRequested_.store(true);
+  {
+    // Replies still held back are not sent: the link is going down.
+    std::lock_guard guard(delayMutex_);
+    delayStop_ = true;
+    delayed_.clear();
+  }
+  delayWake_.notify_all();
+  if (delayThread_.joinable()) delayThread_.join();
   if (!thread_.joinable()) return;
   server_.Close();
   thread_.join();
@@ -48,15 +57,68 @@ void ThreadSimuladorBomba::Execute() {
 
 void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
   if (length < 1) return;
+  const LinkEnds ends = server_.Ends();
   const std::optional<Answer> answer =
-      AnswerDatagram(station_, std::span(data, static_cast<size_t>(length)), server_.Ends());
+      AnswerDatagram(station_, std::span(data, static_cast<size_t>(length)), ends, faults_);
   if (!answer) return;
   // Built under the station lock; logged and sent without it, so no tick
   // or operator action waits behind the file or the socket. The log line
   // goes first, so a reply whose sending fails is still on file.
   if (answer->frame) log_.WriteLogFile(kTxPrefix + answer->bytes);
-  const bool sent = server_.Send(answer->bytes.c_str());
-  AnswerSent(station_, *answer, sent);
+  if (answer->wire.Marks.empty()) {
+    AnswerSent(station_, *answer, server_.Send(answer->bytes.c_str()));
+    return;
+  }
+  // A fault injected on purpose: the station and its monitor see the reply
+  // as built and sent, as they would on a real line.
+  Transmit(answer->wire, ends);
+  AnswerSent(station_, *answer, true);
+}
+
+bool ThreadSimuladorBomba::SendCopies(const FaultDecision& wire, const LinkEnds& to) {
+  bool sent = true;
+  for (int copy = 0; copy < wire.Copies; ++copy) sent = server_.SendTo(wire.Bytes, to) && sent;
+  return sent;
+}
+
+void ThreadSimuladorBomba::Transmit(const FaultDecision& wire, const LinkEnds& to) {
+  if (!wire.Send) return;
+  std::unique_lock guard(delayMutex_);
+  if (wire.DelayMs == 0 && delayed_.empty()) {
+    guard.unlock();
+    SendCopies(wire, to);
+    return;
+  }
+  if (delayStop_) return;
+  // Later replies keep their order: none goes out before one held back.
+  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(wire.DelayMs);
+  if (!delayed_.empty()) due = std::max(due, delayed_.back().due);
+  delayed_.push_back({due, wire, to});
+  if (!delayThread_.joinable()) delayThread_ = std::thread([this] { DelayLoop(); });
+  guard.unlock();
+  delayWake_.notify_all();
+}
+
+void ThreadSimuladorBomba::DelayLoop() {
+  std::unique_lock guard(delayMutex_);
+  while (!delayStop_) {
+    if (delayed_.empty()) {
+      delayWake_.wait(guard);
+      continue;
+    }
+    const auto due = delayed_.front().due;
+    if (std::chrono::steady_clock::now() < due) {
+      delayWake_.wait_until(guard, due);
+      continue;
+    }
+    Delayed next = std::move(delayed_.front());
+    // Sent while still first in the queue, so a reply arriving meanwhile
+    // queues behind it instead of overtaking it.
+    guard.unlock();
+    SendCopies(next.wire, next.to);
+    guard.lock();
+    if (!delayed_.empty()) delayed_.pop_front();
+  }
 }
 
 }  // namespace vak

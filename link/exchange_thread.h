@@ -5,7 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,8 +25,10 @@ inline constexpr const char* kReceiveErrorReply = "ERRO AO RECEBER DADOS DA MAST
 
 class ThreadSimuladorBomba {
  public:
-  // Created suspended: nothing runs until Resume.
-  ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log);
+  // Created suspended: nothing runs until Resume. With `faults`, replies
+  // meet the faults set for their module on the way out.
+  ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log,
+                       LinkFaults* faults = nullptr);
   // Terminates the thread if it still runs.
   ~ThreadSimuladorBomba();
   ThreadSimuladorBomba(const ThreadSimuladorBomba&) = delete;
@@ -50,11 +56,29 @@ class ThreadSimuladorBomba {
 
  private:
   void Execute();
+  // Puts a reply on the wire as its fault decision says: now, or behind the
+  // replies already waiting, once its delay has passed.
+  void Transmit(const FaultDecision& wire, const LinkEnds& to);
+  bool SendCopies(const FaultDecision& wire, const LinkEnds& to);
+  void DelayLoop();
 
   Station& station_;
   Server& server_;
   TrafficLog& log_;
+  LinkFaults* faults_;
   std::thread thread_;
+
+  // Delayed replies, in the order they must go out.
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    FaultDecision wire;
+    LinkEnds to;
+  };
+  std::mutex delayMutex_;
+  std::condition_variable delayWake_;
+  std::deque<Delayed> delayed_;
+  bool delayStop_ = false;
+  std::thread delayThread_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> running_{false};
   std::atomic<uint64_t> cycles_{0};

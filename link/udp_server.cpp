@@ -140,8 +140,17 @@ LinkEnds Server::Ends() const {
   return ends;
 }
 
-bool Server::Send(const char* text) {
-  const size_t size = std::strlen(text);
+bool Server::Send(const char* text) { return SendRaw(text, std::strlen(text), nullptr); }
+
+bool Server::SendTo(const std::string& bytes, const LinkEnds& to) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(to.MasterPort);
+  address.sin_addr.s_addr = htonl(to.MasterAddress);
+  return SendRaw(bytes.data(), bytes.size(), &address);
+}
+
+bool Server::SendRaw(const char* text, size_t size, const sockaddr_in* to) {
   int fd;
   sockaddr_in peer;
   socklen_t peerLength;
@@ -152,8 +161,8 @@ bool Server::Send(const char* text) {
       return false;
     }
     fd = Socket;
-    peer = PeerAddress;
-    peerLength = PeerAddressLength;
+    peer = to != nullptr ? *to : PeerAddress;
+    peerLength = to != nullptr ? socklen_t{sizeof(sockaddr_in)} : PeerAddressLength;
     ++callsInProgress_;
   }
   const ssize_t sent =

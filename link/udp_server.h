@@ -32,6 +32,8 @@ class Server {
   bool Receive(uint8_t* buffer, int32_t& length);
   // Sends the bytes before the first zero byte to the latest sender.
   bool Send(const char* text);
+  // Sends `bytes` whole to the master end of `to`.
+  bool SendTo(const std::string& bytes, const LinkEnds& to);
   bool Close();
   std::string LastError() const;
   // The port actually bound (useful after Open(0)).
@@ -40,6 +42,7 @@ class Server {
   LinkEnds Ends() const;
 
  private:
+  bool SendRaw(const char* text, size_t size, const sockaddr_in* to);
   // Records `error` and shows the error box of failure `code` ("01".."03").
   bool FailOpen(const char* code, const char* error);
   // Marks the endpoint closed and wakes a blocked recvfrom; the descriptor

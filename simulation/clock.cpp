@@ -100,6 +100,18 @@ LocalTime AddMilliseconds(const LocalTime& time, int64_t ms) {
   return t;
 }
 
+LocalTime AddMicroseconds(const LocalTime& time, int64_t us) {
+  const int64_t total = time.Microsecond + us;
+  int64_t ms = total / 1000, rest = total % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --ms;
+  }
+  LocalTime t = AddMilliseconds(time, ms);
+  t.Microsecond = static_cast<int>(rest);
+  return t;
+}
+
 TimeSource::TimeSource() = default;
 
 TimeSource::TimeSource(const LocalTime& start) : manual_(true), base_(start) {}

@@ -38,6 +38,8 @@ std::string FormatLocalTime(const LocalTime& time);
 
 // `time` moved on by `ms` milliseconds (calendar arithmetic, no time zone).
 LocalTime AddMilliseconds(const LocalTime& time, int64_t ms);
+// The same to the microsecond.
+LocalTime AddMicroseconds(const LocalTime& time, int64_t us);
 
 // The schedule's time in milliseconds, and the local time that goes with it.
 // Real: a monotonic clock and the machine's local time. Manual: both stand

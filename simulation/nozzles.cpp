@@ -53,8 +53,9 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
   const int i = pumpNumber - 1;
   PumpRecord& p = mod.Pumps[i];
   PumpControls& controls = Windows[module].Pumps[i];
+  const bool lift = p.ActiveNozzle == 0;
 
-  if (p.ActiveNozzle != 0) {
+  if (!lift) {
     if (p.Phase == PhaseFinished) {
       // The nozzle is already down and the fill waits to be closed and read:
       // the pump is busy until then, so the press is ignored. Dropping the
@@ -116,6 +117,8 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
     return;  // busy without a nozzle up
   }
   SyncWindow(module);
+  View().OperatorAction({.Kind = lift ? OperatorActionKind::Lift : OperatorActionKind::HangUp,
+                         .Module = module, .Pump = i, .Nozzle = nozzle});
 }
 
 const char* CheckTag(const std::string& text, std::string* tag) {
@@ -169,6 +172,8 @@ void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::strin
       ReadTag(module, text, pumpNumber - 1, TagAttendant) ? text : DefaultAttendantTag;
   ++controls.AttendantTextSets;
   SyncWindow(module);
+  View().OperatorAction(
+      {.Kind = OperatorActionKind::Tag, .Module = module, .Pump = pumpNumber - 1, .Text = text});
 }
 
 void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string& text) {
@@ -180,6 +185,8 @@ void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string
   controls.CustomerText = ReadTag(module, text, pumpNumber - 1, TagCustomer) ? text : "";
   ++controls.CustomerTextSets;
   SyncWindow(module);
+  View().OperatorAction({.Kind = OperatorActionKind::Tag, .Module = module, .Pump = pumpNumber - 1,
+                         .Customer = true, .Text = text});
 }
 
 void Station::EnableTagEntry(int module) {

@@ -61,7 +61,7 @@ void Scheduler::SyncTimers(int64_t nowMs) {
 int64_t Scheduler::NextDue() {
   std::lock_guard guard(station_.Lock());
   SyncTimers(time_.NowMs());
-  int64_t next = mainDue_;
+  int64_t next = work_.empty() ? mainDue_ : std::min(mainDue_, work_.begin()->first.first);
   for (const auto& module : pumpDue_) {
     for (int64_t due : module) next = std::min(next, due);
   }
@@ -88,20 +88,53 @@ void Scheduler::RunPumpTicks(int64_t limit, bool beforeLimit) {
   }
 }
 
+void Scheduler::RunMainTick(int64_t tick) {
+  RunPumpTicks(tick, true);
+  MoveTime(tick);
+  mainDue_ = tick + kMainTickMs;
+  station_.TimerMainTimer();
+  // Each main tick is reported as it happens, not only the advance's end.
+  station_.PublishChanges();
+}
+
+void Scheduler::RunWork(int64_t due) {
+  // The pump ticks of the same moment go first, as the main tick's did.
+  RunPumpTicks(due, false);
+  MoveTime(due);
+  // Taken out before it runs, so it may add or cancel work itself.
+  auto work = work_.extract(work_.begin());
+  work.mapped()();
+  station_.PublishChanges();
+}
+
 void Scheduler::AdvanceTo(int64_t nowMs) {
   std::lock_guard guard(station_.Lock());
   SyncTimers(std::min(nowMs, time_.NowMs()));
-  while (started_ && mainDue_ <= nowMs) {
-    const int64_t tick = mainDue_;
-    RunPumpTicks(tick, true);
-    MoveTime(tick);
-    mainDue_ = tick + kMainTickMs;
-    station_.TimerMainTimer();
-    // Each main tick is reported as it happens, not only the advance's end.
-    station_.PublishChanges();
+  for (;;) {
+    const int64_t tick = started_ ? mainDue_ : kNever;
+    const int64_t work = work_.empty() ? kNever : work_.begin()->first.first;
+    if (std::min(tick, work) > nowMs) break;
+    if (tick <= work) {
+      RunMainTick(tick);
+    } else {
+      RunWork(work);
+    }
   }
   RunPumpTicks(nowMs, false);
   MoveTime(nowMs);
+}
+
+uint64_t Scheduler::At(int64_t dueMs, std::function<void()> work) {
+  std::lock_guard guard(station_.Lock());
+  const uint64_t id = nextWorkId_++;
+  work_.emplace(std::make_pair(dueMs, id), std::move(work));
+  if (wake_) wake_();
+  return id;
+}
+
+void Scheduler::Cancel(uint64_t id) {
+  std::lock_guard guard(station_.Lock());
+  std::erase_if(work_, [id](const auto& entry) { return entry.first.second == id; });
 }
 
 RealTimeDriver::RealTimeDriver(Scheduler& scheduler, TimeSource& time)

@@ -2,15 +2,19 @@
 // start, and each pump's 100 ms tick from the moment its timer is switched
 // on (a lift) until it is switched off (a hang-up). The scheduler is told
 // how much time has passed, by the real-time driver or by the manual clock,
-// and runs every tick due by then, in time order.
+// and runs every tick due by then, in time order. Timed work (a replayed
+// scenario's actions) runs among the ticks in the same order.
 #pragma once
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "simulation/clock.h"
 #include "simulation/station.h"
@@ -35,13 +39,22 @@ class Scheduler : public PumpTimerObserver {
   void Start();
   bool Started() const;
 
-  // Runs every tick due at or before `nowMs`, in time order; ticks due at
-  // the same moment run main tick first, then the pumps in module and pump
-  // order. One unit of work under the station lock.
+  // Runs every tick and timed work due at or before `nowMs`, in time order;
+  // ticks due at the same moment run main tick first, then the pumps in
+  // module and pump order, then the timed work. One unit of work under the
+  // station lock.
   void AdvanceTo(int64_t nowMs);
 
-  // The time the next tick is due, kNever when none is.
+  // The time the next tick or timed work is due, kNever when none is.
   int64_t NextDue();
+
+  // Timed work: `work` runs once at schedule time `dueMs` (at once, from the
+  // next AdvanceTo, when that is past), under the station lock, after every
+  // tick due by then and after the work added before it for the same
+  // moment. It may add more. Returns the id that cancels it.
+  uint64_t At(int64_t dueMs, std::function<void()> work);
+  // The work will not run; nothing when it ran already.
+  void Cancel(uint64_t id);
 
   // Called whenever the next due time may have moved earlier.
   void SetWake(std::function<void()> wake);
@@ -56,6 +69,8 @@ class Scheduler : public PumpTimerObserver {
   // Runs every pump tick due at or before `limit` (before it when
   // `beforeLimit`).
   void RunPumpTicks(int64_t limit, bool beforeLimit);
+  void RunMainTick(int64_t tick);
+  void RunWork(int64_t due);
   void MoveTime(int64_t ms);
 
   Station& station_;
@@ -64,6 +79,9 @@ class Scheduler : public PumpTimerObserver {
   bool started_ = false;
   int64_t mainDue_ = kNever;
   std::array<std::array<int64_t, kPumpsPerModule>, kModuleCount> pumpDue_{};
+  // By due time, then by id: the order in which the work was added.
+  std::map<std::pair<int64_t, uint64_t>, std::function<void()>> work_;
+  uint64_t nextWorkId_ = 1;
   std::function<void()> wake_;
 };
 

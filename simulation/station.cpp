@@ -84,6 +84,7 @@ ModulePanelState Station::PanelOf(int module) {
   panel.ModeLetter = Panels[module].ModeLetter;
   panel.OffLine = Switches[module].OffLine;
   panel.Fast = Switches[module].Fast;
+  panel.Faults = Panels[module].Faults;
   return panel;
 }
 
@@ -96,8 +97,12 @@ void Station::SyncPanel(int module) {
 void Station::SetModeChoice(int item) {
   std::lock_guard guard(lock_);
   if (item < kModeItemNone || item > kModeItemCard) return;
+  // The windows echo the choice back when they show it: only a change is
+  // the operator's.
+  const bool changed = ModeChoice != item;
   ModeChoice = item;
   fanout_.OperationModeChoiceChanged(item);
+  if (changed) fanout_.OperatorAction({.Kind = OperatorActionKind::Mode, .ModeItem = item});
 }
 
 void Station::SetPumpTimer(int module, int pump, bool running) {
@@ -136,6 +141,9 @@ void Station::Fanout::ModuleChanged(int m, const ModuleRecord& r) {
 }
 void Station::Fanout::TrafficFrame(const TrafficEntry& e) {
   Each([&](StationView& l) { l.TrafficFrame(e); });
+}
+void Station::Fanout::OperatorAction(const OperatorActionRecord& a) {
+  Each([&](StationView& l) { l.OperatorAction(a); });
 }
 
 void Station::WriteDefaults(bool keepNozzleValues) {

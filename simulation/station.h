@@ -120,6 +120,7 @@ class Station {
     int ModelItem = kModelItemGilbarco;
     std::string PumpCountText = "0";
     std::string ModeLetter = "A";
+    bool Faults = false;  // link faults are set for the module
   };
   std::array<PanelChoices, kModuleCount> Panels{};
   int ModeChoice = kModeItemNone;  // the main window's operation-mode choice
@@ -169,6 +170,8 @@ class Station {
   // `count` pump ticks in a row, exactly as many DispenseTick calls would
   // leave the pump, with the nozzle's fields shown once at the end.
   void DispenseTicks(int module, int pump, int64_t count);
+  // A nozzle's button; a lift or hang-up it made is told as an operator
+  // action (an ignored press is not), as is every "Ler" press below.
   void ToggleNozzle(int module, int pumpNumber, int nozzle);
   bool ReadTag(int module, const std::string& text, int pump, int kind);
   // The "Ler" buttons: `text` is what the tag field holds when pressed.
@@ -186,6 +189,7 @@ class Station {
   // ---- the main window's panels (simulation/station.cpp) ----
   ModulePanelState PanelOf(int module);
   void SyncPanel(int module);
+  // The operation-mode choice; a change is told as an operator action.
   void SetModeChoice(int item);
   // Switches a pump's 100 ms timer (TimerBomba<p>) on or off.
   void SetPumpTimer(int module, int pump, bool running);
@@ -217,6 +221,7 @@ class Station {
     void PumpChanged(int m, int p, const PumpRecord& r) override;
     void ModuleChanged(int m, const ModuleRecord& r) override;
     void TrafficFrame(const TrafficEntry& e) override;
+    void OperatorAction(const OperatorActionRecord& a) override;
   };
   // What a listener is told of a module: everything but the silence count
   // and the stored sales' contents.

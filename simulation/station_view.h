@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "simulation/clock.h"
@@ -52,6 +53,7 @@ struct ModulePanelState {
   std::string ModeLetter = "A";      // "Modo de Operação:"
   bool OffLine = false;              // the "Off-Line" box
   bool Fast = false;                 // the "Rápido" box
+  bool Faults = false;               // link faults are injected into the module's replies
 };
 
 // The two ends of the link, IPv4 addresses and ports in host order.
@@ -69,6 +71,46 @@ struct TrafficEntry {
   int Module = -1;       // module index the datagram names, -1 for none
   std::string Bytes;
   LinkEnds Ends;         // where it came from and went to
+  // A fault injected on purpose into this reply ("drop", "delay 120 ms",
+  // "bad_lrc", ...); empty for none. A dropped reply is told with the bytes
+  // it would have had; a delayed one goes on the wire DelayMs later.
+  std::string Fault;
+  int DelayMs = 0;
+};
+
+struct FaultSettings;
+
+// What the operator does to the forecourt, at the windows or through the
+// control API: one kind per operation.
+enum class OperatorActionKind {
+  Switch,       // the panel's "Liga"/"Desliga" button
+  CloseWindow,  // a module window closed (the module switched off)
+  Model,        // the panel's model choice
+  Mode,         // the main window's operation-mode choice
+  OffLineBox,   // the panel's "Off-Line" box
+  FastBox,      // the panel's "Rápido" box
+  Lift,         // a nozzle's button, the nozzle on its hook
+  HangUp,       // a nozzle's button, the nozzle lifted
+  Tag,          // a "Ler" button with the tag field's text
+  Defaults,     // the default configuration, from the menu
+  Faults,       // link faults set on a module
+  ClearFaults,  // a module's link faults cleared
+};
+
+// One operation the operator made, with what it was made with. Modules and
+// pumps are indexes, nozzles numbers 1..4; fields an operation does not use
+// keep their defaults.
+struct OperatorActionRecord {
+  OperatorActionKind Kind = OperatorActionKind::Switch;
+  int Module = -1;
+  int Pump = -1;
+  int Nozzle = 0;
+  bool On = false;        // Switch, OffLineBox, FastBox
+  int ModelItem = -1;     // Switch (on), Model: the panel's model item
+  int ModeItem = -1;      // Switch (on), Mode: the mode item, -1 for none
+  bool Customer = false;  // Tag: the customer's tag rather than the attendant's
+  std::string Text{};     // Tag: the field's text as read
+  std::shared_ptr<const FaultSettings> Faults{};  // Faults
 };
 
 // A listener of the station: what changed in the forecourt, in its own
@@ -117,6 +159,10 @@ class StationView {
 
   // A datagram received from the master or sent to it.
   virtual void TrafficFrame(const TrafficEntry& /*entry*/) {}
+
+  // The operator made `action`; told once it is done, whichever front end
+  // (or a replayed scenario) made it.
+  virtual void OperatorAction(const OperatorActionRecord& /*action*/) {}
 };
 
 // A view that shows nothing: the station without windows.

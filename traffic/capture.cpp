@@ -1,5 +1,7 @@
 #include "traffic/capture.h"
 
+#include "link/faults.h"
+
 namespace vak {
 
 namespace {
@@ -15,11 +17,39 @@ CapturedPacket PacketOf(const TrafficEntry& entry) {
   const Endpoint master{entry.Ends.MasterAddress, entry.Ends.MasterPort};
   const Endpoint local{entry.Ends.LocalAddress, entry.Ends.LocalPort};
   CapturedPacket packet;
-  packet.Time = entry.Time;
+  packet.Time = entry.DelayMs == 0 ? entry.Time : AddMicroseconds(entry.Time, entry.DelayMs * int64_t{1000});
   packet.Source = entry.Received ? master : local;
   packet.Destination = entry.Received ? local : master;
   packet.Payload = entry.Bytes;
   return packet;
+}
+
+bool OnTheWire(const TrafficEntry& entry) {
+  return entry.Fault != kFaultDrop && entry.Fault != kFaultSilent;
+}
+
+std::string FaultMarkerPayload(const TrafficEntry& entry) {
+  return std::string(kFaultMarkerPrefix) + entry.Fault + " VAK " + std::to_string(entry.Module + 1);
+}
+
+CapturedPacket MarkerOf(const TrafficEntry& entry, const std::string& payload) {
+  CapturedPacket packet;
+  packet.Time = entry.Time;
+  packet.Source = {kFaultMarkerAddress, entry.Ends.LocalPort};
+  packet.Destination = {entry.Ends.MasterAddress, entry.Ends.MasterPort};
+  packet.Payload = payload;
+  return packet;
+}
+
+bool WriteTrafficEntry(PcapWriter& writer, const TrafficEntry& entry, uint64_t* packets) {
+  if (!entry.Fault.empty()) {
+    if (!writer.Write(MarkerOf(entry, FaultMarkerPayload(entry)))) return false;
+    if (packets) ++*packets;
+    if (!OnTheWire(entry)) return true;
+  }
+  if (!writer.Write(PacketOf(entry))) return false;
+  if (packets) ++*packets;
+  return true;
 }
 
 TrafficCapture::~TrafficCapture() { Stop(); }
@@ -79,11 +109,10 @@ void TrafficCapture::WriteLoop() {
     uint64_t written = 0;
     bool failed = false;
     for (const TrafficEntry& entry : batch) {
-      if (!writer_.Write(PacketOf(entry))) {
+      if (!WriteTrafficEntry(writer_, entry, &written)) {
         failed = true;
         break;
       }
-      ++written;
     }
     guard.lock();
     packets_ += written;

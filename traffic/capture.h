@@ -57,7 +57,21 @@ class TrafficCapture : public NullStationView {
 };
 
 // The packet a traffic entry becomes: a received datagram goes from the
-// master to the simulator, a reply the other way.
+// master to the simulator, a reply the other way; a delayed reply at the
+// time it went out.
 CapturedPacket PacketOf(const TrafficEntry& entry);
+
+// A fault injected on purpose shows in a capture as a marker packet before
+// the reply it struck (or alone, for a reply never sent): from the address
+// 127.0.0.254 and the simulator's port to the master, the payload
+// "VAK-FAULT <fault> VAK <module>", e.g. "VAK-FAULT drop VAK 3".
+inline constexpr uint32_t kFaultMarkerAddress = 0x7F0000FE;
+inline constexpr const char* kFaultMarkerPrefix = "VAK-FAULT ";
+std::string FaultMarkerPayload(const TrafficEntry& entry);
+// Whether the entry's bytes went on the wire (a dropped reply did not).
+bool OnTheWire(const TrafficEntry& entry);
+// Writes the entry as it went on the wire, after its fault's marker if it
+// has one; `packets` counts the packets written. False when a write fails.
+bool WriteTrafficEntry(PcapWriter& writer, const TrafficEntry& entry, uint64_t* packets = nullptr);
 
 }  // namespace vak

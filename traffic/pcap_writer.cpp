@@ -50,15 +50,24 @@ struct PcapWriter::Handles {
 };
 
 EpochTime EpochOf(const LocalTime& time) {
-  std::tm parts{};
-  parts.tm_year = time.Year - 1900;
-  parts.tm_mon = time.Month - 1;
-  parts.tm_mday = time.Day;
-  parts.tm_hour = time.Hour;
-  parts.tm_min = time.Minute;
-  parts.tm_sec = time.Second;
-  parts.tm_isdst = -1;
-  return {static_cast<int64_t>(std::mktime(&parts)), time.Millisecond * 1000 + time.Microsecond};
+  // The time zone is looked up once per local hour: mktime reads the zone's
+  // file on every call, which would cost more than writing the packet.
+  struct HourStart {
+    int year = -1, month = -1, day = -1, hour = -1;
+    int64_t seconds = 0;
+  };
+  thread_local HourStart cached;
+  if (cached.year != time.Year || cached.month != time.Month || cached.day != time.Day ||
+      cached.hour != time.Hour) {
+    std::tm parts{};
+    parts.tm_year = time.Year - 1900;
+    parts.tm_mon = time.Month - 1;
+    parts.tm_mday = time.Day;
+    parts.tm_hour = time.Hour;
+    parts.tm_isdst = -1;
+    cached = {time.Year, time.Month, time.Day, time.Hour, static_cast<int64_t>(std::mktime(&parts))};
+  }
+  return {cached.seconds + time.Minute * 60 + time.Second, time.Millisecond * 1000 + time.Microsecond};
 }
 
 PcapWriter::PcapWriter() : handles_(std::make_unique<Handles>()) {}

@@ -14,6 +14,7 @@
 
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
+#include "traffic/qt/traffic_model.h"
 
 namespace vak {
 
@@ -36,6 +37,7 @@ constexpr QSize kMonitorButton{135, 25};
 constexpr int kMonitorButtonsY = 955;
 constexpr int kClearButtonX = 8;
 constexpr int kSaveButtonX = 149;
+constexpr int kSaveCaptureButtonX = 290;
 constexpr int kCloseMonitorButtonX = 515;
 
 }  // namespace
@@ -62,6 +64,8 @@ TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWid
   BuildPanels(central);
   BuildMonitor(central);
   BuildMenus();
+  // The traffic ring fills from the start, whether its window is shown or not.
+  trafficModel_ = new TrafficModel(&station_, TrafficModel::kDefaultCapacity, this);
 
   connect(&view_, &QtStationView::PanelChanged, this, &TFrmMain::ApplyPanel);
   connect(&view_, &QtStationView::ModeChoiceChanged, this, &TFrmMain::ApplyModeChoice);
@@ -110,6 +114,7 @@ void TFrmMain::BuildMonitor(QWidget* central) {
   const ButtonSpec buttons[] = {
       {"BtnLimpaLog", "Limpar Dados", kClearButtonX, &TFrmMain::BtnLimpaLogClick},
       {"BtnSalvaLog", "Salvar em Arquivo", kSaveButtonX, &TFrmMain::BtnSalvaLogClick},
+      {"BtnSalvaCaptura", "Salvar Captura...", kSaveCaptureButtonX, &TFrmMain::BtnSalvaCapturaClick},
       {"EdtFechaLog", "Fechar Monitor", kCloseMonitorButtonX, &TFrmMain::EdtFechaLogClick},
   };
   for (const ButtonSpec& design : buttons) {

@@ -23,6 +23,8 @@ namespace vak {
 
 class Asker;
 class QtStationView;
+class TrafficModel;
+class TrafficWindow;
 class TVAK;
 
 class TFrmMain : public QMainWindow, public StartupWindow {
@@ -77,7 +79,17 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   void BtnSalvaLogClick();
   void EdtFechaLogClick();
   void ExibirMonitor1Click();
+  void AnaliseTrafego1Click();
+  void BtnSalvaCapturaClick();
   void TimerMainTimer();
+
+  // The traffic ring, filled since the window was made; the traffic
+  // analysis window, made on its first showing (nullptr before).
+  TrafficModel& Traffic() const { return *trafficModel_; }
+  TrafficWindow* TrafficAnalysis() const { return trafficWindow_; }
+  // "Salvar Captura..." once the file is chosen: the ring as a pcap file,
+  // written off the user-interface thread; a failure is shown as a message.
+  void SaveCapture(const QString& path);
 
  signals:
   // The orderly shutdown has run; the program may end.
@@ -119,6 +131,8 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   std::array<Panel, kModuleCount> panels_{};
   QPlainTextEdit* MemoLog = nullptr;
   std::array<std::unique_ptr<TVAK>, kModuleCount> moduleWindows_{};
+  TrafficModel* trafficModel_ = nullptr;
+  TrafficWindow* trafficWindow_ = nullptr;
   bool closed_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "console/qt/main_window.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
+#include "traffic/qt/traffic_window.h"
 
 namespace vak {
 
@@ -41,6 +42,8 @@ void TFrmMain::BuildMenus() {
        &TFrmMain::ConfiguraesPadro1Click},
       {"Ferramentas2", "Ferramentas", "ExibirMonitor1", "Exibir Monitor",
        &TFrmMain::ExibirMonitor1Click},
+      {"Ferramentas2", "Ferramentas", "AnaliseTrafego1", "Análise de Tráfego",
+       &TFrmMain::AnaliseTrafego1Click},
       {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &TFrmMain::Sobre1Click},
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
        &TFrmMain::ManualdoSimuladordeBombasJex1Click},
@@ -90,6 +93,32 @@ void TFrmMain::BtnSalvaLogClick() {
   if (!simulator_.SaveMonitor(&error)) {
     asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
   }
+}
+
+// One traffic analysis window, made on first use over the ring that has
+// been filling since start-up; later uses show it again and raise it.
+void TFrmMain::AnaliseTrafego1Click() {
+  if (trafficWindow_ == nullptr) trafficWindow_ = new TrafficWindow(*trafficModel_, this);
+  trafficWindow_->show();
+  trafficWindow_->raise();
+  trafficWindow_->activateWindow();
+}
+
+void TFrmMain::BtnSalvaCapturaClick() {
+  const QString suggested = QString::fromStdString(simulator_.WorkingPath(
+      ExportFileName("Captura", station_.Now(), TrafficExportFormat::Pcap).toStdString()));
+  const QString path = AskExportFile(this, TrafficExportFormat::Pcap, suggested);
+  if (!path.isEmpty()) SaveCapture(path);
+}
+
+void TFrmMain::SaveCapture(const QString& path) {
+  trafficModel_->Flush();
+  trafficModel_->Export(trafficModel_->SnapshotAll(), path, TrafficExportFormat::Pcap, this,
+                        [this](const QString& error) {
+                          if (!error.isEmpty()) {
+                            asker_.ShowMessage(kMessageTitle, error.toStdString(), MessageIcon::Warning);
+                          }
+                        });
 }
 
 // The monitor lies below the panels, outside every height the module count

@@ -36,6 +36,8 @@ constexpr int kStateLabelShiftedX = 76;  // panels 3 and 4
 constexpr QRect kOffLineBox{13, 122, 75, 17};
 constexpr QPoint kFastBox{90, 122};
 constexpr int kFastBoxX[] = {90, 101, 92, 94};  // panels 1..4; the rest as panel 1
+// What the panel's frame takes at its right edge: a box reaching past it is cut.
+constexpr int kPanelFrameRight = 3;
 constexpr QRect kOnOffButton{13, 145, 135, 35};
 
 const char* const kRed = "color: rgb(255, 0, 0); font-weight: bold;";
@@ -64,6 +66,21 @@ void FitRightAligned(QLabel* label) {
   label->setProperty("designedGeometry", designed);
   const int width = std::max(designed.width(), label->sizeHint().width());
   label->setGeometry(designed.right() + 1 - width, designed.y(), width, designed.height());
+}
+
+// A check box at the panel's right keeps its designed place where the face
+// in use lets its text end inside the panel's frame; otherwise it moves left
+// just enough, and the box on its left ends before it (never narrower than
+// its own text).
+void FitInsidePanel(QCheckBox* box, QCheckBox* leftNeighbour) {
+  const int limit = kPanelSize.width() - kPanelFrameRight;
+  if (box->geometry().right() < limit) return;
+  box->move(limit - box->width(), box->y());
+  const QRect left = leftNeighbour->geometry();
+  if (left.right() >= box->x()) {
+    const int width = std::max(box->x() - left.x(), leftNeighbour->sizeHint().width());
+    leftNeighbour->setGeometry(left.x(), left.y(), width, left.height());
+  }
 }
 
 }  // namespace
@@ -125,6 +142,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.fast->setObjectName(Numbered("ChBoxModoRapido", n));
   p.fast->move(m < kPanelsPerRow ? kFastBoxX[m] : kFastBox.x(), kFastBox.y());
   p.fast->adjustSize();
+  FitInsidePanel(p.fast, p.offLine);
   connect(p.fast, &QCheckBox::toggled, this,
           [this, m](bool checked) { SetFastBox(station_, m, checked); });
 

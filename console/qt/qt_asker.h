@@ -4,7 +4,17 @@
 
 #include "console/asker.h"
 
+class QWidget;
+
 namespace vak {
+
+// What a window's title bar takes beside its title: the window menu's icon,
+// the minimise, maximise and close buttons and the margins between them.
+inline constexpr int kTitleBarControlsWidth = 112;
+
+// The width a window needs for its whole title to show on its title bar,
+// the title measured in the bold face of the window's font.
+int TitleBarWidthFor(const QWidget& window);
 
 class QtAsker : public Asker {
  public:

@@ -2,6 +2,9 @@
 
 #include <QLocale>
 #include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <utility>
 
 #include "console/asker.h"
 #include "simulation/display_format.h"
@@ -46,7 +49,14 @@ QString FromWindows1252(const std::string& bytes) {
   return text;
 }
 
-QtStationView::QtStationView(Asker& asker, QObject* parent) : QObject(parent), asker_(asker) {}
+QtStationView::QtStationView(Asker& asker, QObject* parent)
+    : QObject(parent), asker_(asker), timer_(new QTimer(this)) {
+  timer_->setSingleShot(true);
+  timer_->setInterval(kRefreshIntervalMs);
+  connect(timer_, &QTimer::timeout, this, &QtStationView::Refresh);
+}
+
+QtStationView::~QtStationView() = default;
 
 void QtStationView::SetModuleWindow(int module, TVAK* window) {
   if (module >= 0 && module < kModuleCount) windows_[module] = window;
@@ -54,79 +64,155 @@ void QtStationView::SetModuleWindow(int module, TVAK* window) {
 
 void QtStationView::ShowNozzleField(int module, int pump, int nozzle, NozzleField field,
                                     uint64_t value) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, module, pump, nozzle, field, value] {
-        if (module < 0 || module >= kModuleCount || windows_[module] == nullptr) return;
-        const std::string text = FormatNozzleField(field, value, LocaleDecimalSeparator());
-        windows_[module]->SetNozzleFieldText(pump, nozzle, field, QString::fromLatin1(text));
-      },
-      Qt::QueuedConnection);
+  if (!IsModule(module) || !IsPump(pump) || !IsNozzle(nozzle) || field < FieldValor ||
+      field > FieldTot) {
+    return;
+  }
+  const int slot = (pump * kNozzlesPerPump + nozzle - 1) * 4 + field - 1;
+  std::lock_guard guard(pendingMutex_);
+  fieldValues_[module][slot] = value;
+  fieldsChanged_[module] |= uint64_t{1} << slot;
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::SyncModuleWindow(int module, const ModuleWindowState& state) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, module, state] {
-        if (module < 0 || module >= kModuleCount || windows_[module] == nullptr) return;
-        windows_[module]->ApplyState(state);
-      },
-      Qt::QueuedConnection);
+  if (!IsModule(module)) return;
+  std::lock_guard guard(pendingMutex_);
+  windowStates_[module] = state;
+  windowsChanged_ |= 1u << module;
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::ModulePanelChanged(int module, const ModulePanelState& panel) {
-  QMetaObject::invokeMethod(
-      this, [this, module, panel] { emit PanelChanged(module, panel); }, Qt::QueuedConnection);
+  if (!IsModule(module)) return;
+  std::lock_guard guard(pendingMutex_);
+  panelStates_[module] = panel;
+  panelsChanged_ |= 1u << module;
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::OperationModeChoiceChanged(int item) {
-  QMetaObject::invokeMethod(
-      this, [this, item] { emit ModeChoiceChanged(item); }, Qt::QueuedConnection);
+  std::lock_guard guard(pendingMutex_);
+  modeChoice_ = item;
+  modeChoiceChanged_ = true;
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::AddMonitorLine(const std::string& bytes) {
-  std::lock_guard guard(monitorMutex_);
-  const bool flushQueued = clearPending_ || !pendingLines_.empty();
+  std::lock_guard guard(pendingMutex_);
   pendingLines_.push_back(bytes);
-  if (!flushQueued) {
-    QMetaObject::invokeMethod(this, [this] { FlushMonitor(); }, Qt::QueuedConnection);
-  }
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::ClearMonitor() {
-  // A clear drops the lines still waiting and is shown before any later
-  // line, so the order of lines and clears is kept.
-  std::lock_guard guard(monitorMutex_);
-  const bool flushQueued = clearPending_ || !pendingLines_.empty();
+  // A clear drops the lines still waiting, which the monitor no longer
+  // holds, and is shown before any later line: the widget ends with exactly
+  // the lines after the last clear, in order.
+  std::lock_guard guard(pendingMutex_);
   pendingLines_.clear();
   clearPending_ = true;
-  if (!flushQueued) {
-    QMetaObject::invokeMethod(this, [this] { FlushMonitor(); }, Qt::QueuedConnection);
-  }
-}
-
-void QtStationView::FlushMonitor() {
-  bool clear = false;
-  std::vector<std::string> lines;
-  {
-    std::lock_guard guard(monitorMutex_);
-    clear = clearPending_;
-    clearPending_ = false;
-    lines.swap(pendingLines_);
-  }
-  if (clear) emit MonitorCleared();
-  if (lines.empty()) return;
-  QStringList text;
-  text.reserve(static_cast<qsizetype>(lines.size()));
-  for (const std::string& line : lines) text.append(FromWindows1252(line));
-  emit MonitorLinesAdded(text);
+  ScheduleRefreshLocked();
 }
 
 void QtStationView::ShowMessage(const std::string& title, const std::string& text,
                                 MessageIcon icon) {
+  // Shown after the changes recorded before it, as the operator saw them.
   QMetaObject::invokeMethod(
-      this, [this, title, text, icon] { asker_.ShowMessage(title, text, icon); },
+      this,
+      [this, title, text, icon] {
+        Refresh();
+        asker_.ShowMessage(title, text, icon);
+      },
       Qt::QueuedConnection);
+}
+
+bool QtStationView::RefreshPending() const {
+  std::lock_guard guard(pendingMutex_);
+  return scheduled_;
+}
+
+int QtStationView::RefreshCount() const {
+  std::lock_guard guard(pendingMutex_);
+  return refreshes_;
+}
+
+void QtStationView::ScheduleRefreshLocked() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  if (QThread::currentThread() == thread()) {
+    if (!timer_->isActive()) timer_->start();
+    return;
+  }
+  // The timer belongs to the user-interface thread: one queued call starts
+  // it, unless a refresh has taken everything in the meantime.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        std::lock_guard guard(pendingMutex_);
+        if (scheduled_ && !timer_->isActive()) timer_->start();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtStationView::Refresh() {
+  bool clear = false;
+  bool modeChanged = false;
+  int modeItem = -1;
+  uint32_t windows = 0;
+  uint32_t panels = 0;
+  std::array<uint64_t, kModuleCount> fields{};
+  bool anyField = false;
+  {
+    std::lock_guard guard(pendingMutex_);
+    if (!scheduled_) return;
+    scheduled_ = false;
+    ++refreshes_;
+    clear = std::exchange(clearPending_, false);
+    shownLines_.clear();
+    shownLines_.swap(pendingLines_);
+    modeChanged = std::exchange(modeChoiceChanged_, false);
+    modeItem = modeChoice_;
+    windows = std::exchange(windowsChanged_, 0u);
+    panels = std::exchange(panelsChanged_, 0u);
+    for (int m = 0; m < kModuleCount; ++m) {
+      if ((windows >> m) & 1u) std::swap(shownWindows_[m], windowStates_[m]);
+      if ((panels >> m) & 1u) std::swap(shownPanels_[m], panelStates_[m]);
+      fields[m] = std::exchange(fieldsChanged_[m], uint64_t{0});
+      if (fields[m] == 0) continue;
+      shownFieldValues_[m] = fieldValues_[m];
+      anyField = true;
+    }
+  }
+  // A change made by what follows starts the timer again.
+  timer_->stop();
+
+  for (int m = 0; m < kModuleCount; ++m) {
+    if ((panels >> m) & 1u) emit PanelChanged(m, shownPanels_[m]);
+  }
+  if (modeChanged) emit ModeChoiceChanged(modeItem);
+
+  const char separator = anyField ? LocaleDecimalSeparator() : '.';
+  for (int m = 0; m < kModuleCount; ++m) {
+    if (((windows >> m) & 1u) && windows_[m] != nullptr) windows_[m]->ApplyState(shownWindows_[m]);
+    if (fields[m] == 0 || windows_[m] == nullptr) continue;
+    for (int slot = 0; slot < kFieldsPerModule; ++slot) {
+      if (((fields[m] >> slot) & 1u) == 0) continue;
+      const int pump = slot / (kNozzlesPerPump * 4);
+      const int nozzle = slot / 4 % kNozzlesPerPump + 1;
+      const auto field = static_cast<NozzleField>(slot % 4 + 1);
+      const std::string text = FormatNozzleField(field, shownFieldValues_[m][slot], separator);
+      windows_[m]->SetNozzleFieldText(pump, nozzle, field, QString::fromLatin1(text));
+    }
+  }
+
+  if (clear) emit MonitorCleared();
+  if (!shownLines_.empty()) {
+    QStringList text;
+    text.reserve(static_cast<qsizetype>(shownLines_.size()));
+    for (const std::string& line : shownLines_) text.append(FromWindows1252(line));
+    shownLines_.clear();
+    emit MonitorLinesAdded(text);
+  }
 }
 
 }  // namespace vak

@@ -1,17 +1,23 @@
 // The station's view on the Qt windows. The core calls it under the station
-// lock, from the user-interface thread or the exchange thread; every call
-// only queues its work to the user-interface thread and returns, in order.
+// lock, from the user-interface thread or any other thread; every call only
+// records what changed and returns. What the windows show is refreshed at
+// most about 20 times a second, by one timer on the user-interface thread
+// that a quiet view does not run: the first change after a refresh starts
+// it, and the refresh shows everything recorded until then at once.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "simulation/station_view.h"
+
+class QTimer;
 
 namespace vak {
 
@@ -25,11 +31,15 @@ QString FromWindows1252(const std::string& bytes);
 class QtStationView : public QObject, public StationView {
   Q_OBJECT
  public:
+  // The time from the first change after a refresh to the next refresh.
+  static constexpr int kRefreshIntervalMs = 50;
+
   // Messages are shown through `asker` once the queued call runs.
   explicit QtStationView(Asker& asker, QObject* parent = nullptr);
+  ~QtStationView() override;
 
   // The window of a module, or nullptr once it is freed. User-interface
-  // thread only; queued work for a missing window is dropped.
+  // thread only; what waits for a missing window is dropped.
   void SetModuleWindow(int module, TVAK* window);
 
   void ShowNozzleField(int module, int pump, int nozzle, NozzleField field,
@@ -41,25 +51,54 @@ class QtStationView : public QObject, public StationView {
   void ClearMonitor() override;
   void ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) override;
 
+  // True from a change until the refresh that shows it has run. Any thread.
+  bool RefreshPending() const;
+  // The refreshes that showed something so far. Any thread; for tests.
+  int RefreshCount() const;
+
  signals:
-  // Emitted on the user-interface thread.
+  // Emitted on the user-interface thread, by a refresh.
   void PanelChanged(int module, const vak::ModulePanelState& panel);
   void ModeChoiceChanged(int item);
   void MonitorCleared();
   void MonitorLinesAdded(const QStringList& lines);
 
  private:
-  // Hands the pending monitor lines (after a pending clear) to the monitor.
-  void FlushMonitor();
+  // Every field of every nozzle of a module: [pump][nozzle - 1][field - 1].
+  static constexpr int kFieldsPerModule = kPumpsPerModule * kNozzlesPerPump * 4;
+  static_assert(kFieldsPerModule <= 64, "one bit a field in a 64-bit mask");
+
+  // Starts the timer when nothing waits yet. Under pendingMutex_.
+  void ScheduleRefreshLocked();
+  // Shows everything recorded so far. User-interface thread.
+  void Refresh();
 
   Asker& asker_;
   std::array<TVAK*, kModuleCount> windows_{};
+  QTimer* timer_ = nullptr;
 
-  // Monitor lines waiting for the user-interface thread. Lines can arrive
-  // many thousands a second; one queued flush takes all of them at once.
-  std::mutex monitorMutex_;
+  // What waits for the next refresh: the latest value of each nozzle
+  // field, module window, panel and the mode choice (fixed tables, one
+  // entry a key), and the monitor's lines after its last clear, in order.
+  mutable std::mutex pendingMutex_;
+  bool scheduled_ = false;
+  int refreshes_ = 0;
+  std::array<uint64_t, kModuleCount> fieldsChanged_{};  // one bit per field
+  std::array<std::array<uint64_t, kFieldsPerModule>, kModuleCount> fieldValues_{};
+  uint32_t windowsChanged_ = 0;  // one bit per module
+  std::array<ModuleWindowState, kModuleCount> windowStates_{};
+  uint32_t panelsChanged_ = 0;  // one bit per module
+  std::array<ModulePanelState, kModuleCount> panelStates_{};
+  bool modeChoiceChanged_ = false;
+  int modeChoice_ = -1;
   bool clearPending_ = false;
   std::vector<std::string> pendingLines_;
+  // The refresh's copy of the tables and lines (user-interface thread),
+  // kept to reuse their storage.
+  std::vector<std::string> shownLines_;
+  std::array<ModuleWindowState, kModuleCount> shownWindows_{};
+  std::array<ModulePanelState, kModuleCount> shownPanels_{};
+  std::array<std::array<uint64_t, kFieldsPerModule>, kModuleCount> shownFieldValues_{};
 };
 
 }  // namespace vak

@@ -792,10 +792,22 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
     for (const auto& [method, operation] : item.items()) {
       SCOPED_TRACE(method + " " + concrete);
       // A path item may also hold a summary or parameters shared by its
-      // operations; the API serves only GET and POST.
-      const bool anyMethod = method == "put" || method == "delete" || method == "patch" ||
+      // operations; the API serves GET and POST, and PUT and DELETE on a
+      // module's faults.
+      const bool faults = path == "/modules/{m}/faults";
+      const bool anyMethod = (!faults && (method == "put" || method == "delete")) || method == "patch" ||
                              method == "head" || method == "options" || method == "trace";
       EXPECT_FALSE(anyMethod) << "documented but never served";
+      if (method == "put" || method == "delete") {
+        httplib::Client client = rig.Client();
+        const std::string target = std::string(kControlPrefix) + concrete;
+        const httplib::Result result = method == "put"
+                                           ? client.Put(target.c_str(), rig.Headers(), "{}", "application/json")
+                                           : client.Delete(target.c_str(), rig.Headers());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200) << result->body;
+        continue;
+      }
       if (method != "get" && method != "post") continue;
       if (concrete == "/events") {
         httplib::Client client = rig.Client(3);
@@ -833,6 +845,10 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/clock/advance",
                                        "/clock/set",
                                        "/shutdown",
+                                       "/capture",
+                                       "/modules/{m}/faults",
+                                       "/record",
+                                       "/replay",
                                        "/openapi.json"};
   std::sort(paths.begin(), paths.end());
   std::sort(contract.begin(), contract.end());

@@ -30,6 +30,7 @@
 #include "simulation/qt/qt_station_view.h"
 #include "storage/pump_data.h"
 #include "storage/temp_folder.h"
+#include "gui/view_refresh.h"
 
 namespace vak {
 namespace {
@@ -69,11 +70,13 @@ class MainWindowTest : public testing::Test {
     window = std::make_unique<TFrmMain>(*simulator, view, asker);
     asker.texts = {count};
     ASSERT_TRUE(window->FormCreate());
-    QApplication::processEvents();
+    ShowQueued();
     asker.dialogs.clear();
   }
 
   Station& station() { return simulator->GetStation(); }
+  // Runs the queued work and the refresh that shows it on the windows.
+  void ShowQueued() { EXPECT_TRUE(testing_support::ShowQueued(view)); }
 
   template <class T>
   T* Child(const QString& name, QWidget* parent = nullptr) {
@@ -88,7 +91,7 @@ class MainWindowTest : public testing::Test {
   }
   void ClickPanel(int n) {
     Child<QPushButton>("BtnLigarVAK" + QString::number(n))->click();
-    QApplication::processEvents();
+    ShowQueued();
   }
   std::vector<std::string> LogLines() {
     const std::string bytes = ReadBytes(folder.File(TrafficLog::FileNameFor(kNow)));
@@ -202,7 +205,7 @@ TEST_P(SwitchOn, PanelRecordAndWindow) {
 
   // Within a main tick the window shows.
   window->TimerMainTimer();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_TRUE(vak->isVisible());
 
   ClickPanel(5);
@@ -252,9 +255,9 @@ TEST_F(MainWindowTest, SwitchOnReplacesTagTextTypedButNeverRead) {
   ClickPanel(1);
   ClickPanel(1);
   Child<QPushButton>("BtnLigaBo1Bi1", vak)->click();
-  QApplication::processEvents();
+  ShowQueued();
   Child<QPushButton>("BtnLeFrentistaBo1", vak)->click();
-  QApplication::processEvents();
+  ShowQueued();
   std::lock_guard guard(station().Lock());
   EXPECT_STREQ(station().Modules[0].Pumps[0].AttendantTag, "3b5d7f9a2c4e6081");
   EXPECT_EQ(station().Modules[0].Pumps[0].CardAccepted, 1);
@@ -264,7 +267,7 @@ TEST_F(MainWindowTest, OperationModeReachesAModuleOnlyWhenSwitchedOnAgain) {
   SelectMode(1);
   ClickPanel(5);
   SelectMode(0);
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(LabelText("LblModoOpVAK5"), "B");
   EXPECT_EQ(station().Modules[4].OperationMode, ModeSoftware);
   ClickPanel(5);
@@ -282,7 +285,7 @@ TEST_F(MainWindowTest, PumpCountLabelKeepsItsRightEdge) {
     station().Panels[4].PumpCountText = "12";
     station().SyncPanel(4);
   }
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(label->text(), "12");
   EXPECT_EQ(label->geometry().right(), right);
   EXPECT_GE(label->width(), label->sizeHint().width());
@@ -301,13 +304,13 @@ TEST_F(MainWindowTest, OffLineAndFastBoxesSetTheModulesSwitches) {
 TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
   ClickPanel(2);
   window->TimerMainTimer();
-  QApplication::processEvents();
+  ShowQueued();
   TVAK* vak = window->ModuleWindow(1);
   ASSERT_TRUE(vak->isVisible());
 
   asker.answers = {false};
   EXPECT_FALSE(vak->close());
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_TRUE(vak->isVisible());
   EXPECT_EQ(station().Modules[1].SwitchedOn, 1);
   ASSERT_EQ(asker.dialogs.size(), 1u);
@@ -317,7 +320,7 @@ TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
 
   asker.answers = {true};
   EXPECT_TRUE(vak->close());
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_FALSE(vak->isVisible());
   EXPECT_EQ(station().Modules[1].SwitchedOn, 0);
   EXPECT_EQ(Child<QPushButton>("BtnLigarVAK2")->text(), "Liga");
@@ -325,11 +328,11 @@ TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
 
   // Hidden until switched on again: the main tick leaves it alone.
   window->TimerMainTimer();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_FALSE(vak->isVisible());
   ClickPanel(2);
   window->TimerMainTimer();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_TRUE(vak->isVisible());
 }
 
@@ -366,7 +369,7 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
     const int expected = round % 2 == 0 ? 2 : 1;
     for (int i = 0; i < expected; ++i) ASSERT_TRUE(master.Receive().has_value());
     replies += expected;
-    QApplication::processEvents();
+    ShowQueued();
   }
   ClickPanel(1);
   ASSERT_TRUE(master.SendTo(port, setPrice));
@@ -376,7 +379,7 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
   // The reply's monitor line follows its sending: wait (bounded) for the
   // last one to be shown.
   for (int i = 0; i < 5000; ++i) {
-    QApplication::processEvents();
+    ShowQueued();
     const QStringList shown = Child<QPlainTextEdit>("MemoLog")->toPlainText().split('\n');
     if (shown.filter(QRegularExpression("^TX: ")).size() >= replies) break;
     QThread::msleep(1);
@@ -412,7 +415,7 @@ TEST_F(DefaultsCommand, YesPutsEveryPanelAndNozzleBack) {
   Disturb();
   asker.answers = {true};
   window->findChild<QAction*>("ConfiguraesPadro1")->trigger();
-  QApplication::processEvents();
+  ShowQueued();
   ASSERT_EQ(asker.dialogs.size(), 1u);
   EXPECT_EQ(asker.dialogs[0].text, "Tem certeza que deseja restaurar a configuração Padrão?");
   for (int n = 1; n <= kModuleCount; ++n) {
@@ -454,7 +457,7 @@ TEST_F(DefaultsCommand, NoChangesNothing) {
   Disturb();
   asker.answers = {false};
   window->ConfiguraesPadro1Click();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(LabelText("LblEstadoVAK9"), "LIGADA");
   EXPECT_TRUE(Child<QCheckBox>("ChBoxOffVAK9")->isChecked());
   EXPECT_EQ(station().Modules[8].Pumps[3].Nozzles[2].Totalizer, 777u);
@@ -513,7 +516,7 @@ TEST_F(Monitor, ShowsWindows1252BytesInOrderAndSavesThemBack) {
   station().AddMonitorLine("RX: \x02" "1\xF6" "12\xF0" "30");
   station().AddMonitorLine("TX: \x80\x9F\xFF");
   station().AddMonitorLine("ERRO AO ENVIAR RESPOSTA");
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(memo()->toPlainText(),
             QString::fromUtf8("RX: \x02" "1\u00F6" "12\u00F0" "30\nTX: \u20AC\u0178\u00FF\n"
                               "ERRO AO ENVIAR RESPOSTA"));
@@ -528,7 +531,7 @@ TEST_F(Monitor, ShowsWindows1252BytesInOrderAndSavesThemBack) {
 
 TEST_F(Monitor, FailedSaveShowsTheReasonAndKeepsTheMonitor) {
   station().AddMonitorLine("RX: 01");
-  QApplication::processEvents();
+  ShowQueued();
   std::filesystem::create_directory(folder.File("LogSimuladorBomba_50102_030405.txt"));
   window->BtnSalvaLogClick();
   ASSERT_EQ(asker.dialogs.size(), 1u);
@@ -543,11 +546,11 @@ TEST_F(Monitor, ClearTouchesOnlyTheMonitor) {
   ClickPanel(3);
   station().Modules[2].Pumps[0].Nozzles[0].Totalizer = 42;
   station().AddMonitorLine("RX: 01");
-  QApplication::processEvents();
+  ShowQueued();
   const auto logBefore = LogLines();
   Child<QPushButton>("BtnLimpaLog")->click();
   station().AddMonitorLine("RX: 02");
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(memo()->toPlainText(), "RX: 02");
   EXPECT_EQ(station().MemoLog, std::vector<std::string>{"RX: 02"});
   EXPECT_EQ(station().Modules[2].SwitchedOn, 1);
@@ -559,14 +562,14 @@ TEST_F(Monitor, ClearTouchesOnlyTheMonitor) {
 TEST_F(Monitor, ClearedPastAThousandLinesOnTheNextMainTick) {
   for (int i = 0; i < 1000; ++i) station().AddMonitorLine("RX: " + std::to_string(i));
   window->TimerMainTimer();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(memo()->blockCount(), 1000);
   station().AddMonitorLine("RX: 1000");
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(memo()->blockCount(), 1001);
   window->TimerMainTimer();
   station().AddMonitorLine("RX: after");
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(memo()->toPlainText(), "RX: after");
 }
 

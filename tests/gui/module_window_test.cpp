@@ -16,6 +16,7 @@
 #include "simulation/qt/qt_station_view.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
+#include "gui/view_refresh.h"
 
 namespace vak {
 namespace {
@@ -37,7 +38,7 @@ class ModuleWindowTest : public testing::Test {
   std::unique_ptr<TVAK> Create(int module) {
     auto w = std::make_unique<TVAK>(station, module, [this](int) { return closeAllowed; });
     view.SetModuleWindow(module, w.get());
-    QApplication::processEvents();
+    ShowQueued();
     return w;
   }
   template <class T>
@@ -47,6 +48,8 @@ class ModuleWindowTest : public testing::Test {
     return child;
   }
   QString Text(const char* name) { return Child<QLineEdit>(name)->text(); }
+  // Runs the queued work and the refresh that shows it on the window.
+  void ShowQueued() { EXPECT_TRUE(testing_support::ShowQueued(view)); }
 
   static constexpr int kModule = 5;
   ScriptAsker asker;
@@ -75,7 +78,7 @@ TEST_F(ModuleWindowTest, LayoutByPumpCountAndBack) {
     SCOPED_TRACE(c.pumps);
     station.LayoutPumps(kModule, c.pumps == 4 ? 2 : 4);
     station.LayoutPumps(kModule, c.pumps);
-    QApplication::processEvents();
+    ShowQueued();
     EXPECT_EQ(window->height() + TVAK::kFrameHeight, c.height);
     EXPECT_EQ(window->width(), 274);
     for (int j = 1; j <= kPumpsPerModule; ++j) {
@@ -110,7 +113,7 @@ TEST_F(ModuleWindowTest, FieldsFormattedInTheUsersLocale) {
     n.Volume = 9999999;
   }
   station.RefreshNozzle(kModule, 1, 3);
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(Text("EdtPplBo2Bi3"), "4,599");
   EXPECT_EQ(Text("EdtTotBo2Bi3"), "0,01");
   EXPECT_EQ(Text("EdtValorBo2Bi3"), "5,61");
@@ -119,7 +122,7 @@ TEST_F(ModuleWindowTest, FieldsFormattedInTheUsersLocale) {
 
   station.Modules[kModule].Model = ModelMecanica;
   station.RefreshNozzle(kModule, 1, 3);
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(Text("EdtPplBo2Bi3"), "0,000");
 }
 
@@ -129,7 +132,7 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   station.Modules[kModule].SwitchedOn = 1;
   station.Modules[kModule].OperationMode = ModeAutomatic;
   Child<QPushButton>("BtnLigaBo3Bi2")->click();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Desl");
   EXPECT_FALSE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo2Bi1")->isEnabled());
@@ -140,11 +143,11 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   // One fill step as the pump timer gives it, 100 ms after the lift.
   station.Modules[kModule].Pumps[2].Phase = PhaseDispensing;
   ticks.AdvanceTo(100);
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(Text("EdtVolumeBo3Bi2"), "0,122");
 
   Child<QPushButton>("BtnLigaBo3Bi2")->click();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Liga");
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
   EXPECT_FALSE(station.Windows[kModule].Pumps[2].TimerRunning);
@@ -153,7 +156,7 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
 
 TEST_F(ModuleWindowTest, TagFieldsTakeSixteenLettersOrDigitsAsTyped) {
   station.EnableTagEntry(kModule);
-  QApplication::processEvents();
+  ShowQueued();
   QLineEdit* attendant = Child<QLineEdit>("MEdtTagFrentista2");
   EXPECT_TRUE(attendant->isEnabled());
   EXPECT_EQ(attendant->displayText(), "3B5D7F9A2C4E6081");
@@ -172,14 +175,14 @@ TEST_F(ModuleWindowTest, TagFieldsTakeSixteenLettersOrDigitsAsTyped) {
   attendant->setText("0123456789ABCDEF");
   Child<QPushButton>("BtnLeFrentistaBo2")->setEnabled(true);
   Child<QPushButton>("BtnLeFrentistaBo2")->click();
-  QApplication::processEvents();
+  ShowQueued();
   EXPECT_EQ(attendant->displayText(), "0123456789ABCDEF");
   EXPECT_STREQ(station.Modules[kModule].Pumps[1].AttendantTag, "0123456789abcdef");
   for (int attempt = 0; attempt < 2; ++attempt) {
     attendant->setText("ab");
     Child<QPushButton>("BtnLeFrentistaBo2")->setEnabled(true);
     Child<QPushButton>("BtnLeFrentistaBo2")->click();
-    QApplication::processEvents();
+    ShowQueued();
     EXPECT_EQ(attendant->displayText(), "3B5D7F9A2C4E6081");
   }
   ASSERT_EQ(asker.dialogs.size(), 2u);

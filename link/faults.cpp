@@ -1,0 +1,133 @@
+#include "link/faults.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "link/frame.h"
+#include "simulation/station_model.h"
+
+namespace vak {
+namespace {
+
+bool IsProbability(double p) { return std::isfinite(p) && p >= 0 && p <= 1; }
+
+char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
+
+// The position of the 0xF0 that ends a reply frame's data, or npos.
+size_t EndOfData(const std::string& frame) {
+  if (frame.size() < 5 || static_cast<uint8_t>(frame[0]) != kStx) return std::string::npos;
+  const size_t at = frame.size() - 4;
+  return static_cast<uint8_t>(frame[at]) == kEndOfData ? at : std::string::npos;
+}
+
+void RewriteLrc(std::string& frame, size_t end) {
+  uint8_t lrc = 0;
+  for (size_t k = 0; k <= end; ++k) lrc ^= static_cast<uint8_t>(frame[k]);
+  frame[end + 1] = HexDigit(lrc >> 4);
+  frame[end + 2] = HexDigit(lrc);
+}
+
+}  // namespace
+
+bool FaultSettings::Active() const {
+  return Drop > 0 || (DelayMaxMs > 0 && Delay > 0) || BadLrc > 0 || Duplicate > 0 || Truncate > 0 ||
+         WrongAddress > 0 || SilentSeconds > 0;
+}
+
+std::string FaultSettingsProblem(const FaultSettings& s) {
+  const std::pair<const char*, double> probabilities[] = {
+      {"drop", s.Drop},          {"delay", s.Delay},         {"bad_lrc", s.BadLrc},
+      {"duplicate", s.Duplicate}, {"truncate", s.Truncate}, {"wrong_address", s.WrongAddress}};
+  for (const auto& [name, p] : probabilities) {
+    if (!IsProbability(p)) return std::string("\"") + name + "\" must be a probability from 0 to 1";
+  }
+  if (s.DelayMinMs < 0 || s.DelayMaxMs < 0 || s.DelayMaxMs > kLongestFaultDelayMs) {
+    return "\"delay_ms\" must be from 0 to " + std::to_string(kLongestFaultDelayMs);
+  }
+  if (s.DelayMinMs > s.DelayMaxMs) return "\"delay_ms\" must be [least, most] with least <= most";
+  if (s.SilentSeconds < 0 || s.SilentSeconds > kLongestSilenceSeconds) {
+    return "\"silent_s\" must be from 0 to " + std::to_string(kLongestSilenceSeconds);
+  }
+  return "";
+}
+
+std::string FaultDecision::Mark() const {
+  std::string text;
+  for (const std::string& mark : Marks) {
+    if (!text.empty()) text += ", ";
+    text += mark;
+    if (mark == kFaultDelay) text += " " + std::to_string(DelayMs) + " ms";
+  }
+  return text;
+}
+
+void ModuleFaults::Set(const FaultSettings& settings, int64_t nowMs) {
+  settings_ = settings;
+  set_ = true;
+  random_.seed(settings.Seed);
+  silentUntilMs_ = settings.SilentSeconds > 0 ? nowMs + settings.SilentSeconds * 1000LL : 0;
+}
+
+void ModuleFaults::Clear() {
+  settings_ = FaultSettings{};
+  set_ = false;
+  silentUntilMs_ = 0;
+}
+
+bool ModuleFaults::Active() const { return set_ && settings_.Active(); }
+
+FaultDecision ModuleFaults::Decide(int module, const std::string& reply, int64_t nowMs) {
+  FaultDecision d;
+  d.Bytes = reply;
+  if (!set_) return d;
+  // Every reply takes the same draws, whatever happens to it, so the faults
+  // of a run depend on the seed and the count of replies only.
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  const double drop = chance(random_), delay = chance(random_), delayPick = chance(random_);
+  const double badLrc = chance(random_), duplicate = chance(random_), truncate = chance(random_);
+  const double cutPick = chance(random_), wrongAddress = chance(random_), addressPick = chance(random_);
+  const FaultSettings& s = settings_;
+
+  if (nowMs < silentUntilMs_) {
+    d.Send = false;
+    d.Marks.push_back(kFaultSilent);
+    return d;
+  }
+  if (drop < s.Drop) {
+    d.Send = false;
+    d.Marks.push_back(kFaultDrop);
+    return d;
+  }
+  const size_t end = EndOfData(d.Bytes);
+  if (end != std::string::npos && wrongAddress < s.WrongAddress) {
+    // Any module but this one, the same for every reply of a given draw.
+    const int other = (module + 1 + static_cast<int>(addressPick * (kModuleCount - 1))) % kModuleCount;
+    d.Bytes[1] = AddressOf(other);
+    RewriteLrc(d.Bytes, end);
+    d.Marks.push_back(kFaultWrongAddress);
+  }
+  if (end != std::string::npos && badLrc < s.BadLrc) {
+    // The high digit of the LRC off by eight: always another digit.
+    RewriteLrc(d.Bytes, end);
+    const int high = d.Bytes[end + 1] <= '9' ? d.Bytes[end + 1] - '0' : d.Bytes[end + 1] - 'A' + 10;
+    d.Bytes[end + 1] = HexDigit(high ^ 0x8);
+    d.Marks.push_back(kFaultBadLrc);
+  }
+  if (d.Bytes.size() > 1 && truncate < s.Truncate) {
+    const size_t keep = 1 + static_cast<size_t>(cutPick * static_cast<double>(d.Bytes.size() - 1));
+    d.Bytes.resize(std::min(keep, d.Bytes.size() - 1));
+    d.Marks.push_back(kFaultTruncate);
+  }
+  if (duplicate < s.Duplicate) {
+    d.Copies = 2;
+    d.Marks.push_back(kFaultDuplicate);
+  }
+  if (s.DelayMaxMs > 0 && delay < s.Delay) {
+    d.DelayMs = s.DelayMinMs + static_cast<int>(delayPick * (s.DelayMaxMs - s.DelayMinMs + 1));
+    d.DelayMs = std::min(d.DelayMs, s.DelayMaxMs);
+    if (d.DelayMs > 0) d.Marks.push_back(kFaultDelay);
+  }
+  return d;
+}
+
+}  // namespace vak

@@ -1,0 +1,339 @@
+#include "scenario/scenario_format.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <sstream>
+
+#include "link/faults.h"
+#include "simulation/station_model.h"
+
+namespace vak {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Names = std::span<const char* const>;
+using K = OperatorActionKind;
+
+// By item of the panel's model choice, of the mode choice, and tag kind.
+constexpr std::array<const char*, kModelItemCount> kModelNames = {"gilbarco", "wayne", "mecanica"};
+constexpr std::array<const char*, kModeItemCard + 1> kModeNames = {"automatic", "software", "card"};
+constexpr std::array<const char*, 2> kTagKinds = {"attendant", "customer"};
+constexpr int kCustomerTagItem = 1;
+
+constexpr int64_t kLongestScenarioMs = 366LL * 24 * 3600 * 1000;  // a year and a day
+constexpr std::streamsize kLargestScenarioFile = 16 << 20;
+
+// Each kind's name and which of the common fields it carries; the fields
+// of its own are read and written by kind below.
+struct KindShape {
+  K kind;
+  const char* name;
+  bool module, pump, nozzle, on;
+};
+constexpr KindShape kKinds[] = {
+    {K::Switch, "switch", true, false, false, true},
+    {K::CloseWindow, "close_window", true, false, false, false},
+    {K::Model, "model", true, false, false, false},
+    {K::Mode, "mode", false, false, false, false},
+    {K::OffLineBox, "offline", true, false, false, true},
+    {K::FastBox, "fast", true, false, false, true},
+    {K::Lift, "lift", true, true, true, false},
+    {K::HangUp, "hang_up", true, true, true, false},
+    {K::Tag, "tag", true, true, false, false},
+    {K::Defaults, "defaults", false, false, false, false},
+    {K::Faults, "faults", true, false, false, false},
+    {K::ClearFaults, "clear_faults", true, false, false, false},
+};
+
+const KindShape& ShapeOf(K kind) {
+  for (const KindShape& shape : kKinds) {
+    if (shape.kind == kind) return shape;
+  }
+  return kKinds[0];  // every kind is listed
+}
+
+Json ItemName(int item, Names names) {
+  return item >= 0 && item < static_cast<int>(names.size()) ? Json(names[item]) : Json(nullptr);
+}
+
+void PutFaults(Json& line, const FaultSettings& f) {
+  line["seed"] = f.Seed;
+  line["drop"] = f.Drop;
+  line["delay"] = f.Delay;
+  line["delay_ms"] = {f.DelayMinMs, f.DelayMaxMs};
+  line["bad_lrc"] = f.BadLrc;
+  line["duplicate"] = f.Duplicate;
+  line["truncate"] = f.Truncate;
+  line["wrong_address"] = f.WrongAddress;
+  line["silent_s"] = f.SilentSeconds;
+}
+
+// A line refused; caught where the line number is known.
+struct LineFault {
+  std::string reason;
+};
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// Reads the fields of one line, each once, and refuses any it was not
+// asked for: a misspelt field is never silently ignored.
+class LineReader {
+ public:
+  explicit LineReader(const Json& line) : line_(line) {}
+
+  bool Has(const char* name) const { return line_.contains(name); }
+
+  std::optional<int64_t> Integer(const char* name, bool required, int64_t least, int64_t most) {
+    const Json* value = Take(name, required);
+    if (value == nullptr) return std::nullopt;
+    const bool integer = value->is_number_integer();
+    const bool tooLarge = value->is_number_unsigned() && value->get<uint64_t>() > uint64_t(INT64_MAX);
+    const int64_t number = integer && !tooLarge ? value->get<int64_t>() : 0;
+    if (!integer || tooLarge || number < least || number > most) {
+      throw LineFault{Quoted(name) + " must be a whole number from " + std::to_string(least) +
+                      " to " + std::to_string(most)};
+    }
+    return number;
+  }
+
+  // A module, pump or nozzle number, 1..`most`, as an index or number.
+  int Number(const char* name, int most) {
+    return static_cast<int>(*Integer(name, true, 1, most));
+  }
+
+  std::optional<bool> Bool(const char* name, bool required) {
+    const Json* value = Take(name, required);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_boolean()) throw LineFault{Quoted(name) + " must be true or false"};
+    return value->get<bool>();
+  }
+
+  std::optional<std::string> String(const char* name, bool required) {
+    const Json* value = Take(name, required);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_string()) throw LineFault{Quoted(name) + " must be a string"};
+    return value->get<std::string>();
+  }
+
+  std::optional<double> Probability(const char* name) {
+    const Json* value = Take(name, false);
+    if (value == nullptr) return std::nullopt;
+    if (!value->is_number()) throw LineFault{Quoted(name) + " must be a number from 0 to 1"};
+    return value->get<double>();
+  }
+
+  // The item of `names` a string names, or -1 for null when `nullable`;
+  // nothing when absent.
+  std::optional<int> Item(const char* name, Names names, bool required, bool nullable) {
+    const Json* value = Take(name, required);
+    if (value == nullptr) return std::nullopt;
+    if (nullable && value->is_null()) return -1;
+    const int count = static_cast<int>(names.size());
+    for (int i = 0; value->is_string() && i < count; ++i) {
+      if (value->get<std::string>() == names[i]) return i;
+    }
+    std::string choices;
+    for (int i = 0; i < count; ++i) {
+      choices += (i == 0 ? "" : i == count - 1 ? " or " : ", ") + std::string(names[i]);
+    }
+    throw LineFault{Quoted(name) + " must be " + choices + (nullable ? " or null" : "")};
+  }
+
+  // [least, most] of whole numbers within `least`..`most`.
+  std::optional<std::pair<int64_t, int64_t>> Range(const char* name, int64_t least, int64_t most) {
+    const Json* value = Take(name, false);
+    if (value == nullptr) return std::nullopt;
+    const auto within = [&](const Json& n) {
+      return n.is_number_integer() && !(n.is_number_unsigned() && n.get<uint64_t>() > uint64_t(most)) &&
+             n.get<int64_t>() >= least && n.get<int64_t>() <= most;
+    };
+    if (!value->is_array() || value->size() != 2 || !within((*value)[0]) || !within((*value)[1]) ||
+        (*value)[0].get<int64_t>() > (*value)[1].get<int64_t>()) {
+      throw LineFault{Quoted(name) + " must be [least, most] with " + std::to_string(least) +
+                      " <= least <= most <= " + std::to_string(most)};
+    }
+    return std::make_pair((*value)[0].get<int64_t>(), (*value)[1].get<int64_t>());
+  }
+
+  // Refuses every field not read.
+  void CheckAllRead() const {
+    for (const auto& [key, value] : line_.items()) {
+      bool read = false;
+      for (const std::string& name : read_) read = read || name == key;
+      if (!read) throw LineFault{"unknown field " + Quoted(key)};
+    }
+  }
+
+ private:
+  const Json* Take(const char* name, bool required) {
+    read_.emplace_back(name);
+    if (!line_.contains(name)) {
+      if (required) throw LineFault{Quoted(name) + " is required"};
+      return nullptr;
+    }
+    return &line_[name];
+  }
+
+  const Json& line_;
+  std::vector<std::string> read_;
+};
+
+FaultSettings ReadFaults(LineReader& reader) {
+  FaultSettings f;
+  f.Seed = static_cast<uint64_t>(reader.Integer("seed", false, 0, INT64_MAX).value_or(0));
+  f.Drop = reader.Probability("drop").value_or(0);
+  f.Delay = reader.Probability("delay").value_or(1);
+  f.BadLrc = reader.Probability("bad_lrc").value_or(0);
+  f.Duplicate = reader.Probability("duplicate").value_or(0);
+  f.Truncate = reader.Probability("truncate").value_or(0);
+  f.WrongAddress = reader.Probability("wrong_address").value_or(0);
+  f.SilentSeconds =
+      static_cast<int>(reader.Integer("silent_s", false, 0, kLongestSilenceSeconds).value_or(0));
+  if (const auto range = reader.Range("delay_ms", 0, kLongestFaultDelayMs)) {
+    f.DelayMinMs = static_cast<int>(range->first);
+    f.DelayMaxMs = static_cast<int>(range->second);
+  }
+  return f;
+}
+
+const KindShape& ShapeOfName(const std::string& name) {
+  for (const KindShape& shape : kKinds) {
+    if (name == shape.name) return shape;
+  }
+  throw LineFault{"unknown action " + Quoted(name)};
+}
+
+// The action of one line; `atMs` is its time.
+OperatorActionRecord ReadAction(const Json& line, int moduleCount, int64_t* atMs) {
+  if (!line.is_object()) throw LineFault{"not a JSON object"};
+  LineReader reader(line);
+  *atMs = *reader.Integer("at_ms", true, 0, kLongestScenarioMs);
+  reader.String("time", false);
+  reader.String("note", false);
+  const KindShape& shape = ShapeOfName(*reader.String("action", true));
+  OperatorActionRecord action;
+  const K kind = action.Kind = shape.kind;
+  if (shape.module) action.Module = reader.Number("module", moduleCount) - 1;
+  if (shape.pump) action.Pump = reader.Number("pump", kPumpsPerModule) - 1;
+  if (shape.nozzle) action.Nozzle = reader.Number("nozzle", kNozzlesPerPump);
+  if (shape.on) action.On = *reader.Bool("on", true);
+  if (kind == K::Switch && action.On) {
+    action.ModelItem = reader.Item("model", kModelNames, false, false).value_or(kChoiceAsItIs);
+    action.ModeItem = reader.Item("mode", kModeNames, false, true).value_or(kChoiceAsItIs);
+  }
+  if (kind == K::Model) action.ModelItem = *reader.Item("model", kModelNames, true, false);
+  if (kind == K::Mode) action.ModeItem = *reader.Item("mode", kModeNames, true, true);
+  if (kind == K::Tag) {
+    action.Customer = *reader.Item("kind", kTagKinds, true, false) == kCustomerTagItem;
+    action.Text = *reader.String("text", true);
+  }
+  if (kind == K::Faults) {
+    FaultSettings settings = ReadFaults(reader);
+    if (const std::string problem = FaultSettingsProblem(settings); !problem.empty()) {
+      throw LineFault{"unsound faults: " + problem};
+    }
+    action.Faults = std::make_shared<const FaultSettings>(settings);
+  }
+  reader.CheckAllRead();
+  return action;
+}
+
+}  // namespace
+
+const char* ActionName(OperatorActionKind kind) { return ShapeOf(kind).name; }
+
+OperatorActionRecord FaultsAction(int module, const FaultSettings* settings) {
+  OperatorActionRecord action{.Kind = settings != nullptr ? OperatorActionKind::Faults
+                                                          : OperatorActionKind::ClearFaults,
+                              .Module = module};
+  if (settings != nullptr) action.Faults = std::make_shared<const FaultSettings>(*settings);
+  return action;
+}
+
+std::string ScenarioLine(const OperatorActionRecord& action, int64_t atMs, const LocalTime& time) {
+  Json line;
+  line["at_ms"] = atMs;
+  line["time"] = FormatLocalTime(time);
+  const KindShape& shape = ShapeOf(action.Kind);
+  const K kind = shape.kind;
+  line["action"] = shape.name;
+  if (shape.module) line["module"] = action.Module + 1;
+  if (shape.pump) line["pump"] = action.Pump + 1;
+  if (shape.nozzle) line["nozzle"] = action.Nozzle;
+  if (shape.on) line["on"] = action.On;
+  if (kind == K::Switch && action.On) {
+    if (action.ModelItem != kChoiceAsItIs) line["model"] = ItemName(action.ModelItem, kModelNames);
+    if (action.ModeItem != kChoiceAsItIs) line["mode"] = ItemName(action.ModeItem, kModeNames);
+  }
+  if (kind == K::Model) line["model"] = ItemName(action.ModelItem, kModelNames);
+  if (kind == K::Mode) line["mode"] = ItemName(action.ModeItem, kModeNames);
+  if (kind == K::Tag) {
+    line["kind"] = kTagKinds[action.Customer ? kCustomerTagItem : 0];
+    line["text"] = action.Text;
+  }
+  if (kind == K::Faults && action.Faults) PutFaults(line, *action.Faults);
+  // A tag field's text that is not UTF-8 is written with replacement
+  // characters rather than lose the line.
+  return line.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string ScenarioError::Text() const {
+  return Line > 0 ? "line " + std::to_string(Line) + ": " + Reason : Reason;
+}
+
+std::optional<std::vector<ScenarioStep>> ParseScenario(const std::string& text, int moduleCount,
+                                                       ScenarioError* error) {
+  std::vector<ScenarioStep> steps;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  int64_t previousMs = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    try {
+      const Json object = Json::parse(line, nullptr, false);
+      if (object.is_discarded()) throw LineFault{"not valid JSON"};
+      ScenarioStep step;
+      step.Line = number;
+      step.Action = ReadAction(object, moduleCount, &step.AtMs);
+      if (step.AtMs < previousMs) {
+        throw LineFault{"\"at_ms\" " + std::to_string(step.AtMs) + " comes before the line above it (" +
+                        std::to_string(previousMs) + ")"};
+      }
+      previousMs = step.AtMs;
+      steps.push_back(std::move(step));
+    } catch (const LineFault& fault) {
+      if (error != nullptr) *error = ScenarioError{number, fault.reason};
+      return std::nullopt;
+    }
+  }
+  return steps;
+}
+
+std::optional<std::vector<ScenarioStep>> LoadScenario(const std::string& path, int moduleCount,
+                                                      ScenarioError* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (error != nullptr) *error = ScenarioError{0, path + ": cannot be read"};
+    return std::nullopt;
+  }
+  std::string text;
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) {
+    if (error != nullptr) *error = ScenarioError{0, path + ": cannot be read"};
+    return std::nullopt;
+  }
+  if (static_cast<std::streamsize>(text.size()) > kLargestScenarioFile) {
+    if (error != nullptr) *error = ScenarioError{0, path + ": larger than 16 MiB"};
+    return std::nullopt;
+  }
+  return ParseScenario(text, moduleCount, error);
+}
+
+}  // namespace vak

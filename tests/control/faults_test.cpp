@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "control_fixture.h"
+#include "link/faults.h"
+#include "support/pcap_file.h"
+#include "traffic/capture.h"
+
+namespace vak {
+namespace {
+
+using nlohmann::json;
+using testing_support::ControlRig;
+
+// The replies a master must see for `polls` polls of an idle module 1 with
+// `settings`: what a twin of the module's faults decides, reply by reply.
+std::vector<FaultDecision> Expected(const FaultSettings& settings, const std::string& reply, int polls) {
+  ModuleFaults twin;
+  twin.Set(settings, 0);
+  std::vector<FaultDecision> decisions;
+  for (int k = 0; k < polls; ++k) decisions.push_back(twin.Decide(0, reply, 0));
+  return decisions;
+}
+
+json SettingsJson(const FaultSettings& f) {
+  return {{"seed", f.Seed},           {"drop", f.Drop},         {"delay", f.Delay},
+          {"delay_ms", {f.DelayMinMs, f.DelayMaxMs}},             {"bad_lrc", f.BadLrc},
+          {"duplicate", f.Duplicate}, {"truncate", f.Truncate}, {"wrong_address", f.WrongAddress}};
+}
+
+struct FaultCase {
+  const char* name;
+  FaultSettings settings;
+  const char* mark;  // the fault every struck reply carries
+};
+
+FaultSettings With(uint64_t seed, double FaultSettings::*field, double p) {
+  FaultSettings f;
+  f.Seed = seed;
+  f.*field = p;
+  return f;
+}
+
+// Waits until the traffic holds `count` frames: every datagram sent has been
+// answered (or dropped) by the exchange. The frames.
+json WaitForFrames(ControlRig& rig, size_t count) {
+  json frames;
+  for (int k = 0; k < 500; ++k) {
+    frames = rig.Read("/traffic?since=0")["frames"];
+    if (frames.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(frames.size(), count);
+  return frames;
+}
+
+class FaultKinds : public testing::TestWithParam<FaultCase> {};
+
+// The master sees exactly the faults the seed gives, reply by reply, and the
+// traffic marks each one; a second run with the same seed sees the same.
+TEST_P(FaultKinds, MasterSeesExactlyWhatTheSeedGives) {
+  const FaultCase& c = GetParam();
+  constexpr int kPolls = 1500;
+  std::vector<std::vector<std::string>> runs;
+  for (int run = 0; run < 2; ++run) {
+    ControlRig rig;
+    ASSERT_TRUE(rig.Started()) << rig.Error();
+    rig.Do("/modules/1/switch", {{"on", true}});
+    rig.Drain(1);
+    const std::string reply = ControlRig::NoReport(1);
+    httplib::Client client = rig.Client();
+    auto put = client.Put((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers(),
+                          SettingsJson(c.settings).dump(), "application/json");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << put->body;
+
+    const std::vector<FaultDecision> expected = Expected(c.settings, reply, kPolls);
+    const size_t framesBefore = rig.Read("/traffic?since=0")["frames"].size();
+    std::vector<std::string> seen;
+    int struck = 0;
+    for (const FaultDecision& d : expected) {
+      rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(0, "01")));
+      if (!d.Marks.empty()) ++struck;
+      if (!d.Send) continue;  // nothing comes; the next poll's reply is the next to read
+      for (int copy = 0; copy < d.Copies; ++copy) {
+        const std::optional<std::string> got = rig.master.Receive();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, d.Bytes);
+        seen.push_back(*got);
+      }
+    }
+    const bool duplicate = std::string(c.mark) == kFaultDuplicate;
+    const json frames = WaitForFrames(rig, framesBefore + 2 * kPolls + (duplicate ? struck : 0));
+    // Nothing more than the seed gave is waiting.
+    EXPECT_FALSE(rig.master.HasPending());
+    EXPECT_GT(struck, kPolls / 100) << "the case strikes too seldom to show anything";
+    EXPECT_LT(struck, kPolls) << "the case strikes every reply";
+
+    int marked = 0;
+    for (const json& frame : frames) {
+      if (frame["fault"].is_string()) {
+        ++marked;
+        EXPECT_NE(frame["fault"].get<std::string>().find(c.mark), std::string::npos) << frame;
+      }
+    }
+    EXPECT_EQ(marked, duplicate ? 2 * struck : struck);
+    runs.push_back(seen);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+const FaultCase kFaultCases[] = {
+    {"drop", With(7, &FaultSettings::Drop, 0.1), kFaultDrop},
+    {"bad_lrc", With(8, &FaultSettings::BadLrc, 0.1), kFaultBadLrc},
+    {"duplicate", With(9, &FaultSettings::Duplicate, 0.05), kFaultDuplicate},
+    {"truncate", With(10, &FaultSettings::Truncate, 0.1), kFaultTruncate},
+    {"wrong_address", With(11, &FaultSettings::WrongAddress, 0.1), kFaultWrongAddress},
+    {"delay", [] {
+       FaultSettings f;
+       f.Seed = 12;
+       f.Delay = 0.02;
+       f.DelayMinMs = 1;
+       f.DelayMaxMs = 5;
+       return f;
+     }(), kFaultDelay},
+};
+INSTANTIATE_TEST_SUITE_P(All, FaultKinds, testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Faults, SilentModuleAnswersNothingUntilItsTimeHasPassed) {
+  ControlRig rig;  // the manual clock: the silence ends when the clock says
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/modules/1/switch", {{"on", true}});
+  rig.Drain(1);
+  httplib::Client client = rig.Client();
+  auto put = client.Put((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers(),
+                        R"({"silent_s": 3})", "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+  EXPECT_EQ(rig.Read("/modules/1")["faults"], true);
+  for (int k = 0; k < 3; ++k) {
+    rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(0, "01")));
+  }
+  rig.Advance(2999);
+  EXPECT_FALSE(rig.master.HasPending());
+  rig.Advance(1);
+  EXPECT_FALSE(rig.Poll(1).empty());
+  const json frames = rig.Read("/traffic?since=0")["frames"];
+  int silent = 0;
+  for (const json& frame : frames) silent += frame["fault"] == kFaultSilent ? 1 : 0;
+  EXPECT_EQ(silent, 3);
+}
+
+// The station cannot know what the wire did: after a run whose every reply
+// was dropped, it is exactly as after the same run with none dropped.
+TEST(Faults, ActOnTheWireOnly) {
+  std::vector<std::string> snapshots;
+  for (const bool drop : {false, true}) {
+    ControlRig rig;
+    ASSERT_TRUE(rig.Started()) << rig.Error();
+    rig.Do("/modules/1/switch", {{"on", true}, {"mode", "automatic"}});
+    if (drop) {
+      httplib::Client client = rig.Client();
+      auto put = client.Put((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers(),
+                            R"({"seed": 1, "drop": 1})", "application/json");
+      ASSERT_TRUE(put && put->status == 200);
+    }
+    rig.Do(rig.NozzlePath(1, 1, 1) + "/lift");
+    rig.Advance(5000);
+    rig.Do(rig.NozzlePath(1, 1, 1) + "/hang-up");
+    rig.Advance(1000);
+    // The sale report and every other reply of these polls go nowhere when dropped.
+    const size_t before = rig.Read("/traffic?since=0")["frames"].size();
+    for (int k = 0; k < 6; ++k) {
+      rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(0, "01")));
+      if (!drop) rig.master.Receive();
+    }
+    WaitForFrames(rig, before + 12);
+    httplib::Client client = rig.Client();
+    client.Delete((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers());
+    EXPECT_FALSE(rig.master.HasPending());
+    // Two rigs, two ports: the rest must be the same.
+    snapshots.push_back(std::regex_replace(rig.Snapshot({1}), std::regex("\"master_port\":[0-9]+"), ""));
+  }
+  EXPECT_EQ(snapshots[0], snapshots[1]);
+}
+
+TEST(Faults, BadSettingsAreRefusedAndChangeNothing) {
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  httplib::Client client = rig.Client();
+  const std::string path = std::string(kControlPrefix) + "/modules/2/faults";
+  auto put = [&](const std::string& body) {
+    auto result = client.Put(path.c_str(), rig.Headers(), body, "application/json");
+    return result ? result->status : 0;
+  };
+  ASSERT_EQ(put(R"({"seed": 3, "drop": 0.5})"), 200);
+  const json before = rig.Read("/modules/2/faults");
+  const char* bad[] = {
+      R"({"drop": 1.5})",           R"({"drop": -0.1})",          R"({"bad_lrc": "half"})",
+      R"({"delay_ms": [400, 50]})", R"({"delay_ms": [-1, 50]})",  R"({"delay_ms": [50]})",
+      R"({"delay_ms": [0, 600000]})", R"({"silent_s": -1})",      R"({"seed": -1})",
+      R"({"dropp": 0.1})",          R"([1, 2])",                  R"({"truncate": 2})",
+  };
+  for (const char* body : bad) {
+    SCOPED_TRACE(body);
+    EXPECT_EQ(put(body), 400);
+    EXPECT_EQ(rig.Read("/modules/2/faults"), before);
+  }
+  auto outside = client.Put((std::string(kControlPrefix) + "/modules/5/faults").c_str(), rig.Headers(),
+                            R"({"drop": 0.1})", "application/json");
+  ASSERT_TRUE(outside);
+  EXPECT_EQ(outside->status, 404) << "module 5 of 4";
+}
+
+// A capture marks each injected fault with a packet of its own, so a
+// capture tells them from faults of the master.
+TEST(Faults, CaptureMarksEveryInjectedFault) {
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/modules/1/switch", {{"on", true}});
+  rig.Drain(1);
+  rig.Do("/capture", {{"file", "faults.pcap"}});
+  httplib::Client client = rig.Client();
+  auto put = client.Put((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers(),
+                        R"({"seed": 5, "drop": 0.3, "bad_lrc": 0.3})", "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+  FaultSettings settings;
+  settings.Seed = 5;
+  settings.Drop = 0.3;
+  settings.BadLrc = 0.3;
+  const std::vector<FaultDecision> expected = Expected(settings, ControlRig::NoReport(1), 40);
+  for (const FaultDecision& d : expected) {
+    rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(0, "01")));
+    if (d.Send) rig.master.Receive();
+  }
+  rig.Do("/capture", {{"stop", true}});
+  const auto packets = testing_support::ReadPcap(rig.Folder() + "/faults.pcap");
+  size_t at = 0;
+  for (const FaultDecision& d : expected) {
+    ASSERT_LT(at, packets.size());
+    EXPECT_EQ(packets[at++].destinationPort, rig.MasterPort());  // the poll
+    if (!d.Marks.empty()) {
+      ASSERT_LT(at, packets.size());
+      EXPECT_EQ(packets[at].sourceAddress, kFaultMarkerAddress);
+      EXPECT_EQ(packets[at].payload, std::string(kFaultMarkerPrefix) + d.Mark() + " VAK 1");
+      ++at;
+    }
+    if (d.Send) {
+      ASSERT_LT(at, packets.size());
+      EXPECT_EQ(packets[at++].payload, d.Bytes);
+    }
+  }
+  EXPECT_EQ(at, packets.size());
+}
+
+}  // namespace
+}  // namespace vak
