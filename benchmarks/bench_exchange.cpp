@@ -8,7 +8,10 @@
 // request-reply loop, the bare echo's too; the spinning master leaves only
 // the simulator side's wake-up and work in the round trip.
 //
+// First, the CPU one answered poll costs the core alone.
+//
 //   build/bench_exchange [polls]
+//   build/bench_exchange --cpu-only [polls]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -17,6 +20,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <span>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/answer.h"
 #include "link/exchange_thread.h"
 #include "link/udp_server.h"
 #include "simulation/station.h"
@@ -236,10 +242,51 @@ bool Compare(int polls, bool spin) {
   return ok;
 }
 
+double ProcessCpuMicros() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// The CPU one answered poll costs the core, without sockets or threads: the
+// datagram in, the reply out, as the exchange thread has it done, over 16
+// modules switched on in turn.
+void MeasureAnswerCpu(int polls) {
+  MonitorCounter view;
+  vak::Station station(view);
+  for (int m = 0; m < vak::kModuleCount; ++m) station.Modules[m].SwitchedOn = 1;
+  std::vector<std::string> frames;
+  for (int m = 0; m < vak::kModuleCount; ++m) {
+    std::string frame = std::string("\x02") + static_cast<char>(vak::AddressOf(m)) + "001\xF0";
+    uint8_t lrc = 0;
+    for (const char c : frame) lrc ^= static_cast<uint8_t>(c);
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", lrc);
+    frames.push_back(frame + digits);
+  }
+  long answered = 0;
+  const double start = ProcessCpuMicros();
+  for (int k = 0; k < polls; ++k) {
+    const std::string& frame = frames[static_cast<size_t>(k) % frames.size()];
+    const auto answer = vak::AnswerDatagram(
+        station, std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+    if (answer) ++answered;
+  }
+  const double cpu = ProcessCpuMicros() - start;
+  std::printf("core exchange: %ld polls answered, CPU per answered poll %.2f us\n", answered,
+              answered > 0 ? cpu / static_cast<double>(answered) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--cpu-only": only the core's CPU per answered poll, for scripts.
+  if (argc > 1 && std::string(argv[1]) == "--cpu-only") {
+    MeasureAnswerCpu(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000);
+    return 0;
+  }
   const int polls = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPolls;
+  MeasureAnswerCpu(200000);
   const bool blocking = Compare(polls, false);
   const bool spinning = Compare(polls, true);
   return blocking || spinning ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "console/startup.h"
 
+#include "scenario/scenario_format.h"
+
 #include <charconv>
 #include <cstdlib>
 
@@ -151,6 +153,7 @@ bool Simulator::SetModuleFaults(int module, const FaultSettings& settings, std::
   faults_.Modules[module].Set(settings, time_.NowMs());
   station_.Panels[module].Faults = faults_.Modules[module].Active();
   station_.SyncPanel(module);
+  station_.View().OperatorAction(FaultsAction(module, &settings));
   return true;
 }
 
@@ -160,6 +163,7 @@ void Simulator::ClearModuleFaults(int module) {
   faults_.Modules[module].Clear();
   station_.Panels[module].Faults = false;
   station_.SyncPanel(module);
+  station_.View().OperatorAction(FaultsAction(module, nullptr));
 }
 
 std::optional<FaultSettings> Simulator::ModuleFaultSettings(int module) {

@@ -100,7 +100,7 @@ class LineReader {
     return number;
   }
 
-  // A module, pump or nozzle number, 1..`most`, as an index or number.
+  // A module, pump or nozzle number, 1..`most`.
   int Number(const char* name, int most) {
     return static_cast<int>(*Integer(name, true, 1, most));
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,38 @@ TEST(Faults, CaptureMarksEveryInjectedFault) {
     }
   }
   EXPECT_EQ(at, packets.size());
+}
+
+}  // namespace
+}  // namespace vak
+
+namespace vak {
+namespace {
+
+// Setting and clearing faults are operator actions: a recording keeps them.
+TEST(Faults, SettingAndClearingAreRecorded) {
+  testing_support::ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/record", {{"file", "faults.jsonl"}});
+  httplib::Client client = rig.Client();
+  const std::string path = std::string(kControlPrefix) + "/modules/3/faults";
+  auto put = client.Put(path.c_str(), rig.Headers(), R"({"seed": 4, "drop": 0.25, "delay_ms": [5, 9]})",
+                        "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+  auto cleared = client.Delete(path.c_str(), rig.Headers());
+  ASSERT_TRUE(cleared && cleared->status == 200);
+  rig.Do("/record", {{"stop", true}});
+  std::vector<nlohmann::json> lines;
+  std::istringstream file(testing_support::ReadBytes(rig.Folder() + "/faults.jsonl"));
+  for (std::string line; std::getline(file, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["action"], "faults");
+  EXPECT_EQ(lines[0]["module"], 3);
+  EXPECT_EQ(lines[0]["seed"], 4);
+  EXPECT_EQ(lines[0]["drop"], 0.25);
+  EXPECT_EQ(lines[0]["delay_ms"], nlohmann::json::array({5, 9}));
+  EXPECT_EQ(lines[1]["action"], "clear_faults");
+  EXPECT_EQ(lines[1]["module"], 3);
 }
 
 }  // namespace
