@@ -36,7 +36,7 @@ cleanup() {
     for ((i = 0; i < 50; i++)); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$sim_pid" 2>/dev/null || true
   fi
-  [[ -n $sim_pid ]] && wait "$sim_pid" 2>/dev/null || true
+  if [[ -n $sim_pid ]]; then wait "$sim_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then
     kill -TERM "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -57,8 +57,8 @@ for ((i = 0; i < 100; i++)); do
   sleep 0.1
 done
 [[ -s $work/display ]] || die "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY QT_QPA_PLATFORM=xcb
 
 "$program" --modules 1 --port 0 --control 0 --workdir "$work" --log-dir "$work" \
   >"$work/stdout" 2>"$work/stderr" &

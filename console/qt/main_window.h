@@ -70,6 +70,8 @@ class TFrmMain : public QMainWindow, public StartupWindow {
 
   // Handlers, callable by tests as the controls call them.
   void BtnLigarVAKClick(int panelNumber);
+  // "Falhas..." on a panel's context menu: the module's link faults.
+  void FalhasClick(int module);
   bool FormCloseQuery(int module);
   void ConfiguraesPadro1Click();
   void Sair1Click();

@@ -5,12 +5,15 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 
 #include "console/asker.h"
 #include "console/module_switches.h"
+#include "console/qt/faults_dialog.h"
 #include "console/qt/main_window.h"
+#include "console/startup.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -150,6 +153,27 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.onOff->setObjectName(Numbered("BtnLigarVAK", n));
   p.onOff->setGeometry(kOnOffButton);
   connect(p.onOff, &QPushButton::clicked, this, [this, n] { BtnLigarVAKClick(n); });
+
+  p.box->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(p.box, &QWidget::customContextMenuRequested, this, [this, m](const QPoint& at) {
+    QMenu menu(this);
+    QAction* faults = menu.addAction("Falhas...");
+    faults->setObjectName(Numbered("Falhas", m + 1));
+    if (menu.exec(panels_[m].box->mapToGlobal(at)) == faults) FalhasClick(m);
+  });
+}
+
+void TFrmMain::FalhasClick(int module) {
+  FaultsDialog dialog(module, simulator_.ModuleFaultSettings(module), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  if (const std::optional<FaultSettings> chosen = dialog.Chosen()) {
+    std::string error;
+    if (!simulator_.SetModuleFaults(module, *chosen, &error)) {
+      asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
+    }
+  } else {
+    simulator_.ClearModuleFaults(module);
+  }
 }
 
 void TFrmMain::EnablePanels(int moduleCount) {
@@ -188,6 +212,10 @@ void TFrmMain::ApplyPanel(int m, const ModulePanelState& panel) {
   FitRightAligned(p.pumpCount);
   p.modeLetter->setText(QString::fromStdString(panel.ModeLetter));
   p.modeLetter->adjustSize();
+  // A module whose replies meet faults on purpose says so on its panel.
+  if (p.box->isEnabled()) {
+    p.box->setTitle("VAK " + QString::number(m + 1) + (panel.Faults ? " - Falhas" : ""));
+  }
 }
 
 }  // namespace vak
