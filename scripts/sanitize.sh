@@ -12,7 +12,10 @@ werror="${VAK_WARNINGS_AS_ERRORS:-OFF}"
 jobs="$(nproc)"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: every test"
-asan="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+# GCC 12 warns of "maybe uninitialized" std::function members inside the
+# standard library's <regex> once the sanitizers change its inlining: a
+# false alarm in headers that are not ours, kept out of the warnings.
+asan="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -Wno-maybe-uninitialized"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAK_BUILD_BENCHMARKS=OFF \
   -DVAK_WARNINGS_AS_ERRORS="$werror" -DCMAKE_CXX_FLAGS="$asan" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +56,16 @@ json WaitForFrames(ControlRig& rig, size_t count) {
   }
   EXPECT_EQ(frames.size(), count);
   return frames;
+}
+
+// A snapshot without the master port's number, which differs from rig to rig.
+std::string WithoutMasterPort(std::string snapshot) {
+  const std::string key = "\"master_port\":";
+  for (size_t at = snapshot.find(key); at != std::string::npos; at = snapshot.find(key, at)) {
+    const size_t end = snapshot.find_first_not_of("0123456789", at + key.size());
+    snapshot.erase(at, end - at);
+  }
+  return snapshot;
 }
 
 class FaultKinds : public testing::TestWithParam<FaultCase> {};
@@ -183,7 +193,19 @@ TEST(Faults, ActOnTheWireOnly) {
     client.Delete((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers());
     EXPECT_FALSE(rig.master.HasPending());
     // Two rigs, two ports: the rest must be the same.
-    snapshots.push_back(std::regex_replace(rig.Snapshot({1}), std::regex("\"master_port\":[0-9]+"), ""));
+    snapshots.push_back(WithoutMasterPort(rig.Snapshot({1})));
+    // The sale report may be gone with the line, as on a real one; the
+    // master reconciles from the totalizer, which is exact either way.
+    std::string report;
+    for (const std::string& r : rig.Command(1, "06", 1, 1)) {
+      if (r.size() == 22 && r.compare(3, 2, "04") == 0) report = r;
+    }
+    ASSERT_FALSE(report.empty());
+    const uint64_t totalizer = rig.Pump(1, 1)["nozzles"][0]["totalizer_ml"].get<uint64_t>();
+    EXPECT_GT(totalizer, 0u);
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08llu", static_cast<unsigned long long>((totalizer + 5) / 10));
+    EXPECT_EQ(report.substr(9, 8), digits) << report;
   }
   EXPECT_EQ(snapshots[0], snapshots[1]);
 }
