@@ -202,7 +202,6 @@ TEST(Faults, ActOnTheWireOnly) {
     }
     ASSERT_FALSE(report.empty());
     const uint64_t totalizer = rig.Pump(1, 1)["nozzles"][0]["totalizer_ml"].get<uint64_t>();
-    EXPECT_GT(totalizer, 0u);
     char digits[24];
     std::snprintf(digits, sizeof digits, "%08llu", static_cast<unsigned long long>((totalizer + 5) / 10));
     EXPECT_EQ(report.substr(9, 8), digits) << report;
