@@ -127,10 +127,6 @@ std::string PcapWriter::RawPacket(const Endpoint& source, const Endpoint& destin
   return packet;
 }
 
-std::string PcapWriter::RawPacket(const Endpoint& source, const Endpoint& destination, std::string_view payload) {
-  return RawPacket(source, destination, payload, 0);
-}
-
 bool PcapWriter::Write(const CapturedPacket& packet) {
   if (!IsOpen()) return false;
   const std::string bytes = RawPacket(packet.Source, packet.Destination, packet.Payload, ++handles_->identification);

@@ -51,7 +51,6 @@ class PcapWriter {
   void Close();
 
   // The IPv4 and UDP headers and the payload, as one raw-IP packet.
-  static std::string RawPacket(const Endpoint& source, const Endpoint& destination, std::string_view payload);
   static std::string RawPacket(const Endpoint& source, const Endpoint& destination, std::string_view payload,
                                uint16_t identification);
 
