@@ -380,7 +380,9 @@ TEST(Replay, WithTheRealClockKeepsTheRecordedPace) {
   }
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(replayer.CurrentStatus().Finished);
-  EXPECT_GE(took, std::chrono::milliseconds(60));
+  // The simulator's clock counts whole milliseconds: the start may fall late in
+  // its first one, so the pace holds to within that one millisecond.
+  EXPECT_GE(took, std::chrono::milliseconds(59));
   EXPECT_LT(onAtMs, 60);  // the first action did not wait for the second's time
   std::lock_guard guard(station.Lock());
   EXPECT_FALSE(station.Switches[0].Fast);
