@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "control_fixture.h"
 #include "link/faults.h"
+#include "traffic/protocol_decoder.h"
 #include "support/pcap_file.h"
 #include "traffic/capture.h"
 
@@ -208,6 +212,136 @@ TEST(Faults, ActOnTheWireOnly) {
   }
   EXPECT_EQ(snapshots[0], snapshots[1]);
 }
+
+// A master that, like a real one, polls again when a reply does not come,
+// throws away what is not a whole frame of the module it polled, and tells
+// sales apart by their sequence character.
+class RetryingMaster {
+ public:
+  explicit RetryingMaster(ControlRig& rig) : rig_(rig) {}
+
+  // Sends `datagram` and reads what comes within a short wait; a reply that
+  // comes later is read with the next exchange: it is known by its content.
+  void Exchange(const std::string& datagram) {
+    rig_.master.SendTo(rig_.MasterPort(), datagram);
+    Collect(std::chrono::milliseconds(60));
+  }
+  void Poll() { Exchange(testing_support::RequestFrame(testing_support::Body(0, "01"))); }
+
+  // Reads until nothing has come for `quiet`.
+  void Collect(std::chrono::milliseconds quiet) {
+    pollfd waiting{rig_.master.Descriptor(), POLLIN, 0};
+    while (::poll(&waiting, 1, static_cast<int>(quiet.count())) > 0) {
+      const std::optional<std::string> got = rig_.master.Receive();
+      if (got) Read(*got);
+    }
+  }
+
+  std::map<int, int64_t> sales;  // sequence character → volume in millilitres, each sale once
+  int64_t lastTotalizer = -1;     // hundredths of a litre, from the newest totalizer reply
+
+ private:
+  void Read(const std::string& bytes) {
+    const DecodedFrame frame = DecodeDatagram(bytes);
+    if (frame.Kind != FrameKind::Reply || frame.Module != 0 || !frame.LrcOk || bytes.back() != '\x03') return;
+    if (const DecodedField* seq = frame.Find("sequence"); seq != nullptr && testing_support::IsSaleReport(bytes)) {
+      const DecodedField* volume = frame.Find("volume");
+      ASSERT_NE(volume, nullptr);
+      const int64_t ml = std::stoll(volume->Value);
+      const auto [at, fresh] = sales.emplace(std::stoi(seq->Value), ml);
+      if (!fresh) {
+        EXPECT_EQ(at->second, ml) << "the same sale read twice with another volume";
+      }
+    } else if (frame.Code == "04") {
+      if (const DecodedField* t = frame.Find("totalizer")) lastTotalizer = std::stoll(t->Value);
+    }
+  }
+
+  ControlRig& rig_;
+};
+
+struct RetryCase {
+  const char* name;
+  const char* settings;
+  bool lossless;  // nothing the master needs can be lost on this line
+};
+
+class RetryOnAFaultyLine : public testing::TestWithParam<RetryCase> {};
+
+// Eight fills of different lengths on a line with faults. On a line that only
+// delays or doubles replies, a master that waits and polls again reads every
+// sale, once. On one that loses replies, a sale report that is lost is not
+// sent again (the station cannot know it was lost): the master tells it by
+// the gap in the sequence characters, and the totalizer, which it reads
+// again until a whole reply comes, gives the lost fuel exactly.
+TEST_P(RetryOnAFaultyLine, MasterAccountsForEverySale) {
+  const RetryCase& c = GetParam();
+  constexpr int kFills = 8;
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/modules/1/switch", {{"on", true}, {"mode", "automatic"}});
+  rig.Drain(1);
+  const int64_t startMl = rig.Pump(1, 1)["nozzles"][0]["totalizer_ml"].get<int64_t>();
+  httplib::Client client = rig.Client();
+  auto put = client.Put((std::string(kControlPrefix) + "/modules/1/faults").c_str(), rig.Headers(),
+                        c.settings, "application/json");
+  ASSERT_TRUE(put && put->status == 200);
+
+  RetryingMaster master{rig};
+  std::map<int, int64_t> fills;  // sequence character → volume, as the station made them
+  for (int k = 1; k <= kFills; ++k) {
+    rig.Do(rig.NozzlePath(1, 1, 1) + "/lift");
+    rig.Advance(2000 + 700 * k);
+    rig.Do(rig.NozzlePath(1, 1, 1) + "/hang-up");
+    rig.Advance(1000);
+    // The master polls on until the module has had nothing to report for a
+    // second of ticks: the pump is back at rest.
+    for (int polls = 0, quiet = 0; quiet < 5; ++polls) {
+      ASSERT_LT(polls, 200) << "fill " << k << " never settles";
+      master.Poll();
+      rig.Advance(200);
+      const json pump = rig.Pump(1, 1);
+      quiet = pump["report_code"] == 0 && pump["phase"] == "idle" ? quiet + 1 : 0;
+    }
+    fills['0' + k] = rig.Pump(1, 1)["sale_volume_ml"].get<int64_t>();
+  }
+  // The master asks for the totalizer until a whole reply comes.
+  for (int asks = 0; master.lastTotalizer < 0; ++asks) {
+    ASSERT_LT(asks, 100);
+    master.Exchange(testing_support::RequestFrame(testing_support::PumpBody(0, "06", 0, '1')));
+    master.Poll();
+  }
+  master.Collect(std::chrono::milliseconds(500));  // late replies come in too
+
+  const int64_t grownMl = rig.Pump(1, 1)["nozzles"][0]["totalizer_ml"].get<int64_t>() - startMl;
+  int64_t madeMl = 0, readMl = 0, missingMl = 0;
+  for (const auto& [seq, ml] : fills) {
+    madeMl += ml;
+    if (master.sales.contains(seq)) {
+      EXPECT_EQ(master.sales[seq], ml) << "sale " << seq;
+      readMl += ml;
+    } else {
+      missingMl += ml;
+    }
+  }
+  EXPECT_EQ(grownMl, madeMl);
+  for (const auto& [seq, ml] : master.sales) EXPECT_TRUE(fills.contains(seq)) << "no fill " << seq;
+  if (c.lossless) {
+    EXPECT_EQ(master.sales.size(), fills.size());
+  } else {
+    EXPECT_LT(master.sales.size(), fills.size()) << "the seed loses no sale: the case shows nothing";
+    // What the master makes of the gap: the totalizer's growth less what it read.
+    const int64_t masterSeesMl = master.lastTotalizer * 10 - (startMl + 5) / 10 * 10 - readMl;
+    EXPECT_NEAR(masterSeesMl, missingMl, 10) << "one hundredth of a litre is the totalizer's step";
+  }
+}
+
+const RetryCase kRetryCases[] = {
+    {"late_and_doubled", R"({"seed": 3, "delay": 0.3, "delay_ms": [5, 60], "duplicate": 0.2})", true},
+    {"lossy", R"({"seed": 5, "drop": 0.3, "bad_lrc": 0.15, "truncate": 0.1, "wrong_address": 0.1, "delay": 0.2, "delay_ms": [5, 60], "duplicate": 0.1})", false},
+};
+INSTANTIATE_TEST_SUITE_P(All, RetryOnAFaultyLine, testing::ValuesIn(kRetryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Faults, BadSettingsAreRefusedAndChangeNothing) {
   ControlRig rig;
