@@ -8,7 +8,10 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libpcap-dev tshark
           # The faces the windows are designed for (Liberation Sans stands in
           # for Tahoma), and a virtual display for benchmarks/gui_poll_cpu.sh.
-          fonts-liberation fonts-dejavu-core xvfb xauth "$@")
+          fonts-liberation fonts-dejavu-core xvfb xauth
+          # The Debian package: CPack's dependency list, lintian, and
+          # systemd-analyze (with man) for the template unit.
+          dpkg-dev file lintian systemd man-db "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -20,3 +20,9 @@ fi
 
 cd build
 ctest --output-on-failure -j "$(nproc)"
+
+# The Debian package, and what it holds, its lintian report, its systemd
+# template and its maintainer scripts.
+cd ..
+cmake --build build --target package
+packaging/check_package.sh "$(ls -t build/simulador-bombas-quendo_*.deb | head -1)"
