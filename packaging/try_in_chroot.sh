@@ -39,7 +39,7 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basena
 
 echo "== what the package prepared"
 [ -f "$try/usr/lib/Quendo.dll" ] || fail "no /usr/lib/Quendo.dll"
-stat -c '%n %a %U:%G' "$try/var/log/jexlogx" | tee "$try/tmp/logdir"
+in_root stat -c '%n %a %U:%G' /var/log/jexlogx | tee "$try/tmp/logdir"  # names as the new system has them
 grep -q ' 2775 root:simulador-bombas$' "$try/tmp/logdir" || fail "the log folder is not 2775 root:simulador-bombas"
 desktop-file-validate "$try/usr/share/applications/simulador-bombas-quendo.desktop" || fail "desktop-file-validate"
 exec_line=$(sed -n 's/^Exec=//p' "$try/usr/share/applications/simulador-bombas-quendo.desktop")
@@ -83,7 +83,7 @@ PY
   ) || fail "$name: no reply to a status poll"
   echo "$name: module 1 answered the poll with $reply"
   [[ "$reply" == 0231f6* ]] || fail "$name: the reply is not module 1's"
-  curl -sf -X POST "$control/shutdown" > /dev/null || fail "$name: the shutdown request"
+  curl -sf -d '' "$control/shutdown" > /dev/null || { fail "$name: the shutdown request"; kill "$pid"; }
   local status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || { fail "$name: ended with $status"; cat "$try/tmp/$name.err"; }
