@@ -20,12 +20,10 @@ install(CODE "
   set(VAK_SHARE_DIR_FULL \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/SimuladorBombasQuendo\")
   configure_file(\"${VAK_PACKAGING_DIR}/systemd/${VAK_UNIT_NAME}.in\" \"${VAK_UNIT_FILE}\" @ONLY)
 ")
-set(VAK_SYSTEMD_UNIT_DIR ${CMAKE_INSTALL_LIBDIR}/systemd/system CACHE STRING
+# lib, not the libdir: a multiarch libdir (lib/x86_64-linux-gnu) is not where
+# systemd looks.
+set(VAK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
   "Where the systemd template unit is installed, under the prefix unless absolute")
-if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
-  # A multiarch libdir (lib/x86_64-linux-gnu) is not where systemd looks.
-  set(VAK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "" FORCE)
-endif()
 install(FILES ${VAK_UNIT_FILE} DESTINATION ${VAK_SYSTEMD_UNIT_DIR})
 install(FILES ${VAK_PACKAGING_DIR}/systemd/instance.env.example DESTINATION ${CMAKE_INSTALL_DATADIR}/SimuladorBombasQuendo)
 
