@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # CPU per answered poll while a master polls 16 modules RATE times a second
 # each (default 40, so 640 polls a second) for SECONDS (default 20):
+#   (0) the machine's floor: udp_echo_floor, a bare blocking receive and a
+#       fixed reply, under the same master; what waking a blocked receive
+#       and two system calls cost here, which no program avoids,
 #   (a) the core exchange alone (bench_exchange --cpu-only),
 #   (b) the windowless simulator,
 #   (c) the simulator with its windows shown under Xvfb and the traffic
 #       analysis window open.
-# All three in one run, with the ratio of (c) to (b) and the share of one
-# core each takes.
+# All in one run, with the ratios of (c) to (b) and of (b) to (0) and the
+# share of one core each takes.
 #
 #   benchmarks/poll_cpu.sh [BUILD_DIR] [SECONDS] [RATE]
 #
-# Needs the build (programs and bench_exchange), Xvfb and xdotool (the
-# script installs them through scripts/install-deps.sh), python3, curl and
-# the companion library the program looks for (scripts/run.sh installs it).
+# Needs the build (programs, bench_exchange and udp_echo_floor), Xvfb and
+# xdotool (the script installs them through scripts/install-deps.sh),
+# python3, curl and the companion library the program looks for
+# (scripts/run.sh installs it).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -23,7 +27,7 @@ modules=16
 
 die() { echo "poll_cpu: $*" >&2; exit 1; }
 "$here/../scripts/install-deps.sh" xvfb xauth xdotool >/dev/null
-for f in SimuladorBombasQuendo SimuladorBombasQuendo-headless bench_exchange; do
+for f in SimuladorBombasQuendo SimuladorBombasQuendo-headless bench_exchange udp_echo_floor; do
   [[ -x $build/$f ]] || die "no $build/$f (build with benchmarks on)"
 done
 
@@ -70,8 +74,21 @@ PY
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# Starts a program, switches every module on, polls, prints
+# Polls the program PID on PORT, prints
 # "<cpu us per poll> <share of a core %> <answered>/<sent> <worst ms>".
+poll() {
+  local pid=$1 port=$2
+  local hz before after result
+  hz=$(getconf CLK_TCK)
+  before=$(cpu_ticks "$pid")
+  result=$(python3 "$work/master.py" "$port" $modules "$rate" "$seconds")
+  after=$(cpu_ticks "$pid")
+  read -r answered sent worst <<<"$result"
+  awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v a="$answered" -v n="$sent" -v w="$worst" \
+    'BEGIN { cpu = t / hz * 1e6; printf "%.1f %.2f %d/%d %s\n", (a > 0 ? cpu / a : 0), cpu / (s * 1e6) * 100, a, n, w }'
+}
+
+# Starts a program, switches every module on, polls (see poll).
 measure() {
   local name=$1; shift
   local out="$work/$name.out"
@@ -89,15 +106,24 @@ measure() {
   if [[ $name == windows ]]; then open_traffic_window; fi
   for ((m = 1; m <= modules; m++)); do curl -s -o /dev/null -d '{"on": true}' "$api/modules/$m/switch"; done
   sleep 1
-  local hz before after result
-  hz=$(getconf CLK_TCK)
-  before=$(cpu_ticks "$pid")
-  result=$(python3 "$work/master.py" "$port" $modules "$rate" "$seconds")
-  after=$(cpu_ticks "$pid")
-  read -r answered sent worst <<<"$result"
-  awk -v t=$((after - before)) -v hz="$hz" -v s="$seconds" -v a="$answered" -v n="$sent" -v w="$worst" \
-    'BEGIN { cpu = t / hz * 1e6; printf "%.1f %.2f %d/%d %s\n", (a > 0 ? cpu / a : 0), cpu / (s * 1e6) * 100, a, n, w }'
+  poll "$pid" "$port"
   curl -s -o /dev/null -d '' "$api/shutdown" || true
+}
+
+# The bare echo under the same master (see poll), stopped afterwards.
+measure_floor() {
+  local out="$work/floor.out"
+  "$build/udp_echo_floor" 0 >"$out" 2>"$work/floor.err" &
+  local pid=$!
+  pids+=("$pid")
+  for ((i = 0; i < 100; i++)); do grep -q '^master: ' "$out" 2>/dev/null && break; sleep 0.1; done
+  local port
+  port=$(sed -n 's|^master: udp://127.0.0.1:||p' "$out")
+  [[ -n $port ]] || die "udp_echo_floor did not start: $(cat "$work/floor.err")"
+  sleep 1
+  poll "$pid" "$port"
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 # The traffic window, from the main window's menu: Ferramentas, then its
@@ -121,6 +147,7 @@ open_traffic_window() {
 }
 
 core=$("$build/bench_exchange" --cpu-only | sed -n 's/.*CPU per answered poll \([0-9.]*\) us/\1/p')
+floor=$(measure_floor)
 headless=$(measure headless "$build/SimuladorBombasQuendo-headless" --headless)
 
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -dpi 96 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -131,12 +158,16 @@ windows=$(measure windows "$build/SimuladorBombasQuendo")
 
 rate_total=$((rate * modules))
 printf '%d modules x %d polls/s = %d polls/s for %d s\n' $modules "$rate" $rate_total "$seconds"
-printf '(a) core exchange:          %6.2f us CPU per answered poll (%.2f %% of a core at %d polls/s)\n' \
-  "$core" "$(awk -v c="$core" -v r=$rate_total 'BEGIN { print c * r / 1e4 }')" $rate_total
+read -r fus fpct fans fworst <<<"$floor"
 read -r hus hpct hans hworst <<<"$headless"
 read -r wus wpct wans wworst <<<"$windows"
+printf '(0) bare UDP echo:          %6.1f us CPU per answered poll, %5.2f %% of a core, answered %s, worst round trip %s ms\n' \
+  "$fus" "$fpct" "$fans" "$fworst"
+printf '(a) core exchange:          %6.2f us CPU per answered poll (%.2f %% of a core at %d polls/s)\n' \
+  "$core" "$(awk -v c="$core" -v r=$rate_total 'BEGIN { print c * r / 1e4 }')" $rate_total
 printf '(b) windowless simulator:   %6.1f us CPU per answered poll, %5.2f %% of a core, answered %s, worst round trip %s ms\n' \
   "$hus" "$hpct" "$hans" "$hworst"
 printf '(c) windows + traffic view: %6.1f us CPU per answered poll, %5.2f %% of a core, answered %s, worst round trip %s ms\n' \
   "$wus" "$wpct" "$wans" "$wworst"
 awk -v b="$hus" -v c="$wus" 'BEGIN { printf "(c)/(b): %.2f  (goal: within 2x, and (c) under 3 %% of a core)\n", (b > 0 ? c / b : 0) }'
+awk -v f="$fus" -v b="$hus" 'BEGIN { printf "(b)/(0): %.2f  (the simulator against the bare wake-up and reply of this machine)\n", (f > 0 ? b / f : 0) }'

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "console/asker.h"
@@ -36,6 +37,13 @@ char LocaleDecimalSeparator() {
 }  // namespace
 
 QString FromWindows1252(const std::string& bytes) {
+  // A monitor line is converted for every datagram: most hold no byte of
+  // the table's range and convert as Latin-1, in one pass.
+  const bool latin1 = std::none_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= kCp1252TableStart && b <= kCp1252TableEnd;
+  });
+  if (latin1) return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QString text;
   text.reserve(static_cast<qsizetype>(bytes.size()));
   for (const char c : bytes) {

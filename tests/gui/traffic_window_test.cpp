@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "console/companion_file.h"
 #include "console/qt/main_window.h"
@@ -35,6 +37,8 @@
 #include "storage/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
+#include "traffic/protocol_decoder.h"
+#include "traffic/qt/traffic_table.h"
 
 namespace vak {
 namespace {
@@ -343,6 +347,290 @@ TEST_F(TrafficWindowTest, FollowingStopsWhenScrolledUpAndResumesAtTheBottom) {
   EXPECT_EQ(bar->value(), bar->maximum());
   const QModelIndex last = model().index(model().rowCount() - 1, 0);
   EXPECT_TRUE(window.Table()->viewport()->rect().intersects(window.Table()->visualRect(last)));
+}
+
+// ---- decoding on demand, and the hidden window ----
+
+// A frame told straight to a model, as the station tells it.
+TrafficEntry Frame(bool received, int module, const std::string& bytes, int microsecond = 0) {
+  TrafficEntry entry;
+  entry.Time = {2026, 12, 15, 10, 0, 0, microsecond / 1000, microsecond % 1000};
+  entry.Received = received;
+  entry.Module = module;
+  entry.Bytes = bytes;
+  entry.Ends = kEnds;
+  return entry;
+}
+
+// What a row showed when every frame was decoded as it came: the decoder's
+// words, cleaned for display.
+struct ShownWords {
+  std::string name, pump, nozzle, values;
+  bool faulty = false;
+};
+ShownWords DecoderWords(const std::string& bytes) {
+  const DecodedFrame frame = DecodeDatagram(bytes);
+  ShownWords words;
+  words.name = PrintableText(frame.Name);
+  words.pump = frame.Pump < 0 ? "" : frame.Pump == 0 ? "todas" : std::to_string(frame.Pump);
+  words.nozzle = frame.Nozzle < 0 ? "" : std::to_string(frame.Nozzle);
+  words.values = PrintableText(frame.Summary());
+  words.faulty = frame.Kind == FrameKind::ChecksumError || frame.Kind == FrameKind::Unknown ||
+                 (frame.HasLrc && !frame.LrcOk);
+  return words;
+}
+
+void ExpectRowShows(const TrafficModel& model, int row, const std::string& bytes) {
+  SCOPED_TRACE(HexBytes(bytes));
+  const ShownWords words = DecoderWords(bytes);
+  const auto cell = [&](int column) { return model.index(row, column).data().toString().toStdString(); };
+  EXPECT_EQ(model.EntryAt(row).Bytes, bytes);
+  EXPECT_EQ(cell(TrafficModel::ColumnName), words.name);
+  EXPECT_EQ(cell(TrafficModel::ColumnPump), words.pump);
+  EXPECT_EQ(cell(TrafficModel::ColumnNozzle), words.nozzle);
+  EXPECT_EQ(cell(TrafficModel::ColumnValues), words.values);
+  EXPECT_EQ(cell(TrafficModel::ColumnBytes), HexBytes(bytes));
+  EXPECT_EQ(model.index(row, TrafficModel::ColumnName).data(Qt::ForegroundRole).isValid(), words.faulty);
+  EXPECT_EQ(model.IsFaultyAt(row), words.faulty);
+  for (int column = 0; column < TrafficModel::kColumnCount; ++column) {
+    EXPECT_EQ(model.CellText(row, column), model.index(row, column).data().toString()) << column;
+  }
+}
+
+// Frames of every kind the words depend on, several sharing their bytes.
+std::vector<std::string> FramesOfEveryKind() {
+  std::string badLrc = RequestFrame(Body(2, "01"));
+  badLrc.back() = badLrc.back() == '0' ? '1' : '0';
+  return {
+      RequestFrame(Body(0, "01")),                  // a poll
+      RequestFrame(PumpBody(0, "06", 1, '3')),      // pump 2, nozzle 3
+      RequestFrame(Body(0, "01")),                  // the same poll again
+      std::string("\x02" "1", 2),                   // too short: no frame
+      badLrc,                                       // a wrong LRC: red
+      "Erro LRC1",                                  // a checksum error line
+      RequestFrame(Body(1, "0\xFF\x80" "A")),       // bytes that are no text
+      RequestFrame(PumpBody(3, "06", 3, '1')),
+      RequestFrame(PumpBody(0, "06", 1, '3')),      // the same as the second
+  };
+}
+
+TEST(TrafficModelWords, RowsReadInAnyOrderShowTheDecoderWordsAndEachDistinctFrameIsDecodedOnce) {
+  TrafficModel model(nullptr, 64);  // no window: nothing is decoded until read
+  const std::vector<std::string> frames = FramesOfEveryKind();
+  for (size_t k = 0; k < frames.size(); ++k) model.Listener().TrafficFrame(Frame(true, 0, frames[k], int(k)));
+  model.Flush();
+  ASSERT_EQ(model.rowCount(), static_cast<int>(frames.size()));
+  EXPECT_EQ(model.WordsDecoded(), 0u);
+
+  for (int row = model.rowCount() - 1; row >= 0; --row) ExpectRowShows(model, row, frames[size_t(row)]);
+  const std::set<std::string> distinct(frames.begin(), frames.end());
+  EXPECT_EQ(model.WordsDecoded(), distinct.size());
+  // Read again: nothing more is decoded.
+  for (int row = 0; row < model.rowCount(); ++row) ExpectRowShows(model, row, frames[size_t(row)]);
+  EXPECT_EQ(model.WordsDecoded(), distinct.size());
+}
+
+TEST(TrafficModelWords, RowsKeepTheirOwnWordsAcrossTheRingsWrapAndTheCachesGenerations) {
+  // More distinct frames than a generation of words holds, through a ring
+  // that wraps many times: a row must never show the words of another frame
+  // that had its slot, or that had its place in the cache.
+  constexpr size_t kCapacity = 50;
+  TrafficModel model(nullptr, kCapacity);
+  model.SetWatch(TrafficModel::Watch::Live);  // as under a window: every frame is learnt
+  const auto frame = [](size_t k) {
+    return RequestFrame(PumpBody(static_cast<int>(k % 16), "06", static_cast<int>(k % 4), char('1' + k % 4),
+                                 std::to_string(k)));
+  };
+  const size_t total = TrafficModel::kWordsPerGeneration * 2 + 77;
+  for (size_t k = 0; k < total; ++k) {
+    model.Listener().TrafficFrame(Frame(true, static_cast<int>(k % 16), frame(k), int(k % 1000)));
+    if (k % 97 == 0) model.Flush();
+  }
+  model.Flush();
+  ASSERT_EQ(model.rowCount(), static_cast<int>(kCapacity));
+  for (int row = 0; row < model.rowCount(); ++row) ExpectRowShows(model, row, frame(total - kCapacity + size_t(row)));
+}
+
+TEST(TrafficModelWords, TheFilterByNameFindsFramesNoOneHasRead) {
+  TrafficModel model(nullptr, 64);
+  const std::vector<std::string> frames = FramesOfEveryKind();
+  for (size_t k = 0; k < frames.size(); ++k) model.Listener().TrafficFrame(Frame(true, 0, frames[k], int(k)));
+  model.Flush();
+  model.SetWatch(TrafficModel::Watch::Live);  // a window opens: every name is learnt
+  const std::string wanted = PrintableText(DecodeDatagram(frames[1]).Name);
+  const auto& names = model.Names();
+  const auto at = std::find(names.begin(), names.end(), QString::fromStdString(wanted));
+  ASSERT_NE(at, names.end()) << wanted;
+  TrafficModel::Filter filter;
+  filter.Name = static_cast<int>(at - names.begin());
+  model.SetFilter(filter);
+  ASSERT_EQ(model.rowCount(), 3);  // both totalizer requests of pump 2, and the one of pump 4
+  EXPECT_EQ(model.EntryAt(0).Bytes, frames[1]);
+  EXPECT_EQ(model.EntryAt(1).Bytes, frames[7]);
+  EXPECT_EQ(model.EntryAt(2).Bytes, frames[8]);
+}
+
+TEST_F(SmallRingTest, HiddenTheWindowCostsOnlyTheRingAndCatchesUpInOneRemovalAndOneInsertion) {
+  window.show();
+  const auto frame = [](int k) { return RequestFrame(Body(0, "01", std::to_string(k))); };
+  for (int k = 0; k < 8; ++k) Tell(true, 0, frame(k), k);
+  ASSERT_TRUE(WaitForRows(8));
+  window.Table()->selectRow(6);
+
+  window.hide();
+  int insertions = 0, removals = 0, removed = 0, inserted = 0;
+  QObject::connect(&model(), &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+    ++insertions;
+    inserted += last - first + 1;
+  });
+  QObject::connect(&model(), &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+    EXPECT_EQ(first, 0);
+    ++removals;
+    removed += last - first + 1;
+  });
+  const uint64_t decoded = model().WordsDecoded();
+  for (int k = 8; k < 15; ++k) {
+    Tell(true, 0, frame(k), k);
+    model().Flush();
+  }
+  EXPECT_EQ(model().FrameCount(), 10u);  // the ring dropped its oldest frames
+  EXPECT_EQ(model().rowCount(), 8);      // the rows wait
+  EXPECT_EQ(insertions + removals, 0);
+  EXPECT_EQ(model().WordsDecoded(), decoded);
+
+  window.show();
+  EXPECT_EQ(removals, 1);
+  EXPECT_EQ(removed, 5);  // frames 0..4 left the ring
+  EXPECT_EQ(insertions, 1);
+  EXPECT_EQ(inserted, 7);
+  ASSERT_EQ(model().rowCount(), 10);
+  for (int row = 0; row < 10; ++row) EXPECT_EQ(model().EntryAt(row).Bytes, frame(5 + row)) << row;
+  // The selected frame is still the one selected.
+  const QModelIndexList selected = window.Table()->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(model().EntryAt(selected.front().row()).Bytes, frame(6));
+  // Names were learnt for the frames that came while hidden.
+  EXPECT_GT(model().WordsDecoded(), decoded);
+}
+
+class ScrolledRingTest : public TrafficWindowTest {
+ protected:
+  ScrolledRingTest() : TrafficWindowTest(60) {}
+};
+
+TEST_F(ScrolledRingTest, ScrolledUpTheRowsInViewStayWhileTheFullRingDropsRowsAboveThem) {
+  window.resize(900, 400);
+  window.show();
+  const auto frame = [](int k) { return "frame " + std::to_string(k); };
+  int told = 0;
+  const auto feed = [&](int count) {
+    for (int k = 0; k < count; ++k, ++told) Tell(true, 0, frame(told), told);
+    model().Flush();
+    QApplication::processEvents();
+  };
+  feed(60);
+  QTableView* table = window.Table();
+  QScrollBar* bar = table->verticalScrollBar();
+  ASSERT_TRUE(RunUntil([&] { return bar->maximum() > 30; }));
+  bar->setValue(20);
+  ASSERT_FALSE(window.IsFollowing());
+  const std::string top = model().EntryAt(table->rowAt(0)).Bytes;
+  const std::string bottom = model().EntryAt(table->rowAt(table->viewport()->height() - 1)).Bytes;
+
+  for (int batch = 0; batch < 3; ++batch) {
+    feed(5);  // the ring is full: five rows leave the top each time
+    EXPECT_EQ(model().rowCount(), 60);
+    EXPECT_EQ(model().EntryAt(table->rowAt(0)).Bytes, top) << batch;
+    EXPECT_EQ(model().EntryAt(table->rowAt(table->viewport()->height() - 1)).Bytes, bottom) << batch;
+    EXPECT_FALSE(window.IsFollowing());
+  }
+  EXPECT_EQ(model().EntryAt(0).Bytes, frame(15));
+}
+
+// ---- what the table paints ----
+
+// The traffic table paints exactly what a plain table with the default
+// delegate and style paints over the same model: texts, fonts, colours,
+// faulty rows, alternate rows, the selection, elided texts, the grid and the
+// scroll bar, whether a text is drawn for the first time or from its image.
+TEST(TrafficTablePixels, TheSameAsThePlainTable) {
+  TrafficModel model(nullptr, 400);
+  QWidget holder;
+  holder.setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+  auto* ours = new TrafficTable(model, 6, &holder);
+  auto* plain = new QTableView(&holder);
+  plain->setModel(&model);
+  plain->verticalHeader()->hide();
+  plain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  plain->verticalHeader()->setDefaultSectionSize(plain->fontMetrics().height() + 6);
+  const int widths[] = {120, 130, 40, 150, 50, 40, 160, 90, 70};  // the bytes elided
+  for (QTableView* view : {static_cast<QTableView*>(ours), plain}) {
+    view->setAlternatingRowColors(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setWordWrap(false);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->horizontalHeader()->setHighlightSections(false);
+    for (int column = 0; column < TrafficModel::kColumnCount; ++column) {
+      view->horizontalHeader()->resizeSection(column, widths[column]);
+    }
+    view->resize(800, 300);
+  }
+  holder.resize(1700, 320);
+  plain->move(850, 0);
+  holder.show();
+
+  const std::vector<std::string> kinds = FramesOfEveryKind();
+  int told = 0;
+  const auto feed = [&](int count) {
+    for (int k = 0; k < count; ++k, ++told) {
+      const bool received = told % 3 != 2;
+      model.Listener().TrafficFrame(
+          Frame(received, told % 17 == 16 ? -1 : told % 16, kinds[size_t(told) % kinds.size()], told * 137));
+    }
+    model.Flush();
+    QApplication::processEvents();
+  };
+  // A text blended from its image may round a channel of an edge pixel by
+  // one where the glyphs drawn straight do not.
+  constexpr int kRoundingApart = 1;
+  const auto compare = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const QImage a = ours->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage b = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    QPoint first(-1, -1);
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        const int apart = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+        if (apart > kRoundingApart && differing++ == 0) first = QPoint(x, y);
+      }
+    }
+    EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                            << (differing ? a.pixel(first) : 0) << " against " << (differing ? b.pixel(first) : 0);
+    if (differing && std::getenv("VAK_SAVE_PIXELS")) {
+      a.save("/tmp/ours.png");
+      b.save("/tmp/plain.png");
+    }
+  };
+
+  feed(6);  // fewer rows than fit: the grid ends with the rows
+  compare("a few rows");
+  feed(40);
+  for (QTableView* view : {static_cast<QTableView*>(ours), plain}) {
+    view->selectionModel()->select(model.index(3, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->scrollToTop();
+  }
+  QApplication::processEvents();
+  for (int round = 0; round < TrafficCellDelegate::kDrawsBeforeInk + 1; ++round) compare("selection, top");
+  feed(30);
+  for (QTableView* view : {static_cast<QTableView*>(ours), plain}) view->scrollToBottom();
+  QApplication::processEvents();
+  compare("more rows, at the bottom");
+  EXPECT_GT(ours->Delegate().TextsRendered(), 0);  // the images were drawn too
 }
 
 // ---- the main window ----

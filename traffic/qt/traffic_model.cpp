@@ -47,7 +47,7 @@ TrafficModel::TrafficModel(Station* station, size_t capacity, QObject* parent)
       capacity_(std::max<size_t>(capacity, 1)),
       fixedFont_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
   batchTimer_.setSingleShot(true);
-  batchTimer_.setInterval(kBatchIntervalMs);
+  batchTimer_.setInterval(kQuietBatchIntervalMs);
   connect(&batchTimer_, &QTimer::timeout, this, &TrafficModel::Flush);
   if (station_ != nullptr) station_->AddListener(collector_.get());
 }
@@ -79,7 +79,120 @@ void TrafficModel::Arrived(const TrafficEntry& entry) {
   }
 }
 
-uint16_t TrafficModel::NameId(const std::string& name) {
+void TrafficModel::Flush() {
+  std::deque<TrafficEntry> batch;
+  {
+    std::lock_guard guard(pendingMutex_);
+    batch.swap(pending_);
+    wakeQueued_ = false;
+  }
+  batchTimer_.stop();
+  if (!batch.empty()) Append(batch);
+  if (watch_ != Watch::Paused) Publish();
+}
+
+void TrafficModel::SetWatch(Watch watch) {
+  if (watch == watch_) return;
+  watch_ = watch;
+  // A running timer starts over with the new interval.
+  batchTimer_.setInterval(watch_ == Watch::Live ? kBatchIntervalMs : kQuietBatchIntervalMs);
+  if (watch_ == Watch::Live) {
+    Flush();
+  } else if (watch_ != Watch::Paused) {
+    Publish();
+  }
+}
+
+void TrafficModel::Append(std::deque<TrafficEntry>& batch) {
+  // Reserved at once (pages are only touched as the ring fills), so that
+  // growing never moves the frames.
+  if (ring_.capacity() < capacity_) ring_.reserve(capacity_);
+  const uint64_t batchFirst = nextNumber_;
+  const uint64_t end = nextNumber_ + batch.size();
+  const uint64_t keptFirst = std::max(firstNumber_, end > capacity_ ? end - capacity_ : 0);
+  for (size_t k = 0; k < batch.size(); ++k) {
+    const uint64_t number = batchFirst + k;
+    // Every frame goes through the pairer, so that a reply whose request is
+    // no longer kept still has its reply time.
+    const std::optional<ReplyMatch> match = pairer_.Add(number, batch[k]);
+    if (number < keptFirst) continue;  // a batch larger than the ring: only its end is kept
+
+    Row row;
+    row.Entry = std::move(batch[k]);
+    if (match) {
+      row.ReplyMicroseconds = match->Microseconds;
+      if (match->Request >= keptFirst) {
+        RowOf(match->Request).ReplyMicroseconds = match->Microseconds;
+        row.RequestBack = static_cast<uint32_t>(number - match->Request);
+        if (match->Request < publishedNumber_) {
+          answeredFirst_ = std::min(answeredFirst_, match->Request);
+          answeredLast_ = std::max(answeredLast_, match->Request);
+        }
+      }
+    }
+    const size_t slot = number % capacity_;
+    if (slot < ring_.size()) {
+      ring_[slot] = std::move(row);
+    } else {
+      ring_.push_back(std::move(row));  // the ring's first round: slots come in order
+    }
+  }
+  nextNumber_ = end;
+  firstNumber_ = keptFirst;
+  if (decodedNumber_ != UINT64_MAX && decodedNumber_ < firstNumber_) decodedNumber_ = UINT64_MAX;
+}
+
+void TrafficModel::Publish() {
+  // The rows of frames that left the ring, in one removal from the top.
+  const auto dropped = static_cast<size_t>(
+      std::lower_bound(shown_.begin(), shown_.end(), firstNumber_) - shown_.begin());
+  if (dropped > 0) {
+    beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
+    shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    endRemoveRows();
+  }
+
+  // Rows already shown whose reply came since.
+  if (answeredFirst_ <= answeredLast_) {
+    const auto from = std::lower_bound(shown_.begin(), shown_.end(), answeredFirst_);
+    const auto to = std::upper_bound(from, shown_.end(), answeredLast_);
+    answeredFirst_ = UINT64_MAX;
+    answeredLast_ = 0;
+    if (from != to) {
+      emit dataChanged(index(static_cast<int>(from - shown_.begin()), ColumnReplyTime),
+                       index(static_cast<int>(to - shown_.begin()) - 1, ColumnReplyTime));
+    }
+  }
+
+  if (LearnsNames()) LearnNamesUpToRing();
+
+  // The new rows in one insertion.
+  std::vector<uint64_t> added;
+  for (uint64_t number = std::max(publishedNumber_, firstNumber_); number < nextNumber_; ++number) {
+    if (Accepts(number)) added.push_back(number);
+  }
+  publishedNumber_ = nextNumber_;
+  if (!added.empty()) {
+    const int first = static_cast<int>(shown_.size());
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    shown_.insert(shown_.end(), added.begin(), added.end());
+    endInsertRows();
+  }
+  AnnounceNames();
+}
+
+void TrafficModel::LearnNamesUpToRing() {
+  for (uint64_t number = std::max(namesUpTo_, firstNumber_); number < nextNumber_; ++number) Learnt(number);
+  namesUpTo_ = nextNumber_;
+}
+
+void TrafficModel::AnnounceNames() {
+  if (names_.size() == namesAnnounced_) return;
+  namesAnnounced_ = names_.size();
+  emit NamesChanged();
+}
+
+uint16_t TrafficModel::NameId(const std::string& name) const {
   const auto [it, added] = nameIds_.try_emplace(name, static_cast<uint16_t>(names_.size()));
   if (added) {
     if (names_.size() >= kNoName) {  // never in practice: the decoder's names are few
@@ -91,94 +204,53 @@ uint16_t TrafficModel::NameId(const std::string& name) {
   return it->second;
 }
 
-void TrafficModel::Flush() {
-  std::deque<TrafficEntry> batch;
-  {
-    std::lock_guard guard(pendingMutex_);
-    batch.swap(pending_);
-    wakeQueued_ = false;
+const TrafficModel::Words& TrafficModel::WordsOf(const std::string& bytes) const {
+  if (const auto it = words_.find(bytes); it != words_.end()) return it->second;
+  auto older = olderWords_.extract(bytes);
+  if (words_.size() >= kWordsPerGeneration) {
+    olderWords_ = std::move(words_);
+    words_.clear();
   }
-  batchTimer_.stop();
-  if (batch.empty()) return;
+  if (!older.empty()) return words_.insert(std::move(older)).position->second;
 
-  const uint64_t batchFirst = nextNumber_;
-  const uint64_t end = nextNumber_ + batch.size();
-  const uint64_t keptFirst = std::max(firstNumber_, end > capacity_ ? end - capacity_ : 0);
-
-  // The oldest frames leave the ring first, their rows in one removal.
-  if (keptFirst > firstNumber_) {
-    const auto dropped = static_cast<size_t>(
-        std::lower_bound(shown_.begin(), shown_.end(), keptFirst) - shown_.begin());
-    if (dropped > 0) {
-      beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
-      shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(dropped));
-      endRemoveRows();
-    }
-    firstNumber_ = std::min(keptFirst, nextNumber_);
-    if (decodedNumber_ < keptFirst) decodedNumber_ = UINT64_MAX;
-  }
-
-  const size_t namesBefore = names_.size();
-  std::vector<uint64_t> added;
-  int changedFirst = -1, changedLast = -1;  // earlier rows whose reply came now
-  for (size_t k = 0; k < batch.size(); ++k) {
-    const uint64_t number = batchFirst + k;
-    const std::optional<ReplyMatch> match = pairer_.Add(number, batch[k]);
-    if (number < keptFirst) continue;  // a batch larger than the ring: only its end is kept
-
-    const DecodedFrame frame = DecodeDatagram(batch[k].Bytes);
-    const size_t slot = number % capacity_;
-    if (slot >= ring_.size()) ring_.resize(slot + 1);
-    Row& row = ring_[slot];
-    row.Entry = std::move(batch[k]);
-    row.ReplyMicroseconds = -1;
-    row.Name = NameId(PrintableText(frame.Name));
-    row.RequestName = kNoName;
-    row.Pump = static_cast<int16_t>(std::clamp(frame.Pump, -1, 255));
-    row.Nozzle = static_cast<int16_t>(std::clamp(frame.Nozzle, -1, 255));
-    row.Faulty = frame.Kind == FrameKind::ChecksumError || frame.Kind == FrameKind::Unknown ||
+  ++decodes_;
+  const DecodedFrame frame = DecodeDatagram(bytes);
+  Words words;
+  words.Name = NameId(PrintableText(frame.Name));
+  words.Pump = static_cast<int16_t>(std::clamp(frame.Pump, -1, 255));
+  words.Nozzle = static_cast<int16_t>(std::clamp(frame.Nozzle, -1, 255));
+  words.Faulty = frame.Kind == FrameKind::ChecksumError || frame.Kind == FrameKind::Unknown ||
                  (frame.HasLrc && !frame.LrcOk);
-    if (match) {
-      row.ReplyMicroseconds = match->Microseconds;
-      if (match->Request >= keptFirst) {
-        Row& request = RowOf(match->Request);
-        request.ReplyMicroseconds = match->Microseconds;
-        row.RequestName = request.Name;
-        if (match->Request < batchFirst) {
-          const auto at = std::lower_bound(shown_.begin(), shown_.end(), match->Request);
-          if (at != shown_.end() && *at == match->Request) {
-            const int shownRow = static_cast<int>(at - shown_.begin());
-            changedFirst = changedFirst < 0 ? shownRow : std::min(changedFirst, shownRow);
-            changedLast = std::max(changedLast, shownRow);
-          }
-        }
-      }
-    }
-    if (Accepts(row)) added.push_back(number);
-  }
-  nextNumber_ = end;
-  firstNumber_ = keptFirst;
-
-  // The new rows in one insertion.
-  if (!added.empty()) {
-    const int first = static_cast<int>(shown_.size());
-    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
-    shown_.insert(shown_.end(), added.begin(), added.end());
-    endInsertRows();
-  }
-  if (changedFirst >= 0) {
-    emit dataChanged(index(changedFirst, ColumnReplyTime), index(changedLast, ColumnReplyTime));
-  }
-  if (names_.size() != namesBefore) emit NamesChanged();
+  words.Summary = Utf8(PrintableText(frame.Summary()));
+  return words_.emplace(bytes, std::move(words)).first->second;
 }
 
-bool TrafficModel::Accepts(const Row& row) const {
-  const TrafficEntry& e = row.Entry;
+const TrafficModel::Row* TrafficModel::Learnt(uint64_t number) const {
+  if (!InRing(number)) return nullptr;
+  Row& row = RowOf(number);
+  if (!row.Learnt) {
+    const Words& words = WordsOf(row.Entry.Bytes);
+    row.Name = words.Name;
+    row.Pump = words.Pump;
+    row.Nozzle = words.Nozzle;
+    row.Faulty = words.Faulty;
+    row.Learnt = true;
+    if (row.RequestBack != 0) {
+      if (const Row* request = Learnt(number - row.RequestBack)) row.RequestName = request->Name;
+    }
+  }
+  return &row;
+}
+
+bool TrafficModel::Accepts(uint64_t number) const {
+  if (!InRing(number)) return false;
+  const TrafficEntry& e = RowOf(number).Entry;
   if (filter_.Module == kNoModule && IsModule(e.Module)) return false;
   if (filter_.Module >= 0 && e.Module != filter_.Module) return false;
   if (filter_.Way == Direction::Received && !e.Received) return false;
   if (filter_.Way == Direction::Sent && e.Received) return false;
   if (filter_.Name >= 0) {
+    const Row& row = *Learnt(number);
     const auto name = static_cast<uint16_t>(filter_.Name);
     if (row.Name != name && row.RequestName != name) return false;
   }
@@ -190,14 +262,25 @@ void TrafficModel::SetFilter(const Filter& filter) {
   filter_ = filter;
   shown_.clear();
   for (uint64_t number = firstNumber_; number < nextNumber_; ++number) {
-    if (Accepts(RowOf(number))) shown_.push_back(number);
+    if (Accepts(number)) shown_.push_back(number);
   }
+  publishedNumber_ = nextNumber_;
+  answeredFirst_ = UINT64_MAX;
+  answeredLast_ = 0;
   endResetModel();
+  AnnounceNames();
 }
 
-const TrafficEntry& TrafficModel::EntryAt(int row) const { return ShownRow(row).Entry; }
+const TrafficEntry& TrafficModel::EntryAt(int row) const {
+  static const TrafficEntry kGone;
+  const uint64_t number = ShownNumber(row);
+  return InRing(number) ? RowOf(number).Entry : kGone;
+}
 
-int64_t TrafficModel::ReplyMicrosecondsAt(int row) const { return ShownRow(row).ReplyMicroseconds; }
+int64_t TrafficModel::ReplyMicrosecondsAt(int row) const {
+  const uint64_t number = ShownNumber(row);
+  return InRing(number) ? RowOf(number).ReplyMicroseconds : -1;
+}
 
 const DecodedFrame& TrafficModel::Decoded(uint64_t number) const {
   if (number != decodedNumber_) {
@@ -207,7 +290,10 @@ const DecodedFrame& TrafficModel::Decoded(uint64_t number) const {
   return decoded_;
 }
 
-DecodedFrame TrafficModel::DecodedAt(int row) const { return Decoded(shown_[static_cast<size_t>(row)]); }
+DecodedFrame TrafficModel::DecodedAt(int row) const {
+  const uint64_t number = ShownNumber(row);
+  return InRing(number) ? Decoded(number) : DecodedFrame{};
+}
 
 TrafficSnapshot TrafficModel::SnapshotAll() const {
   TrafficSnapshot snapshot;
@@ -224,8 +310,10 @@ TrafficSnapshot TrafficModel::SnapshotRows(std::span<const int> rows) const {
   TrafficSnapshot snapshot;
   for (const int row : rows) {
     if (row < 0 || row >= rowCount()) continue;
-    snapshot.Entries.push_back(ShownRow(row).Entry);
-    snapshot.ReplyMicroseconds.push_back(ShownRow(row).ReplyMicroseconds);
+    const uint64_t number = ShownNumber(row);
+    if (!InRing(number)) continue;
+    snapshot.Entries.push_back(RowOf(number).Entry);
+    snapshot.ReplyMicroseconds.push_back(RowOf(number).ReplyMicroseconds);
   }
   return snapshot;
 }
@@ -257,28 +345,63 @@ int TrafficModel::rowCount(const QModelIndex& parent) const {
 
 int TrafficModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
+Qt::Alignment TrafficModel::ColumnAlignment(int column) {
+  switch (column) {
+    case ColumnModule:
+    case ColumnPump:
+    case ColumnNozzle: return Qt::AlignCenter;
+    case ColumnReplyTime: return Qt::AlignRight | Qt::AlignVCenter;
+    default: return Qt::AlignLeft | Qt::AlignVCenter;
+  }
+}
+
+QString TrafficModel::CellText(int shownRow, int column) const {
+  if (shownRow < 0 || shownRow >= rowCount()) return {};
+  const Row* row = Learnt(ShownNumber(shownRow));
+  if (row == nullptr) return {};
+  const TrafficEntry& e = row->Entry;
+  switch (column) {
+    case ColumnTime: return QString::fromLatin1(FormatTrafficClock(e.Time));
+    case ColumnDirection: {
+      static const QString kReceived = QString::fromUtf8(DirectionText(true));
+      static const QString kSent = QString::fromUtf8(DirectionText(false));
+      return e.Received ? kReceived : kSent;
+    }
+    case ColumnModule: return IsModule(e.Module) ? QString::number(e.Module + 1) : QStringLiteral("—");
+    case ColumnName: return row->Name == kNoName ? QString() : names_[row->Name];
+    case ColumnPump:
+      if (row->Pump < 0) return {};
+      return row->Pump == 0 ? QStringLiteral("todas") : QString::number(row->Pump);
+    case ColumnNozzle: return row->Nozzle < 0 ? QString() : QString::number(row->Nozzle);
+    case ColumnValues: return WordsOf(e.Bytes).Summary;
+    case ColumnReplyTime:
+      return row->ReplyMicroseconds < 0 ? QString() : QString::number(row->ReplyMicroseconds) + QStringLiteral(" µs");
+    case ColumnBytes: return QString::fromLatin1(HexBytes(e.Bytes));
+    default: return {};
+  }
+}
+
+bool TrafficModel::IsFaultyAt(int shownRow) const {
+  if (shownRow < 0 || shownRow >= rowCount()) return false;
+  const Row* row = Learnt(ShownNumber(shownRow));
+  return row != nullptr && row->Faulty;
+}
+
 QVariant TrafficModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const uint64_t number = shown_[static_cast<size_t>(index.row())];
-  const Row& row = RowOf(number);
-  const TrafficEntry& e = row.Entry;
+  const Row* row = Learnt(ShownNumber(index.row()));
+  if (row == nullptr) return {};
+  const TrafficEntry& e = row->Entry;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
-        case ColumnTime: return QString::fromLatin1(FormatTrafficClock(e.Time));
-        case ColumnDirection: return QString::fromUtf8(DirectionText(e.Received));
+        // Numbers stay numbers for whoever reads the model.
         case ColumnModule: return IsModule(e.Module) ? QVariant(e.Module + 1) : QVariant(QStringLiteral("—"));
-        case ColumnName: return row.Name == kNoName ? QString() : names_[row.Name];
         case ColumnPump:
-          if (row.Pump < 0) return {};
-          return row.Pump == 0 ? QVariant(QStringLiteral("todas")) : QVariant(row.Pump);
-        case ColumnNozzle: return row.Nozzle < 0 ? QVariant() : QVariant(row.Nozzle);
-        case ColumnValues: return Utf8(PrintableText(Decoded(number).Summary()));
-        case ColumnReplyTime:
-          return row.ReplyMicroseconds < 0 ? QString()
-                                           : QString::number(row.ReplyMicroseconds) + QStringLiteral(" µs");
-        case ColumnBytes: return QString::fromLatin1(HexBytes(e.Bytes));
-        default: return {};
+          if (row->Pump < 0) return {};
+          return row->Pump == 0 ? QVariant(QStringLiteral("todas")) : QVariant(row->Pump);
+        case ColumnNozzle: return row->Nozzle < 0 ? QVariant() : QVariant(row->Nozzle);
+        default: return CellText(index.row(), index.column());
       }
     case Qt::ToolTipRole:
       switch (index.column()) {
@@ -288,23 +411,16 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
           return Utf8(AddressText(packet.Source.Address, packet.Source.Port) + " → " +
                       AddressText(packet.Destination.Address, packet.Destination.Port));
         }
-        case ColumnValues: return Utf8(PrintableText(Decoded(number).Summary()));
-        case ColumnBytes: return QString::fromLatin1(HexBytes(e.Bytes));
+        case ColumnValues:
+        case ColumnBytes: return CellText(index.row(), index.column());
         default: return {};
       }
-    case Qt::TextAlignmentRole:
-      switch (index.column()) {
-        case ColumnModule:
-        case ColumnPump:
-        case ColumnNozzle: return int(Qt::AlignCenter);
-        case ColumnReplyTime: return int(Qt::AlignRight | Qt::AlignVCenter);
-        default: return int(Qt::AlignLeft | Qt::AlignVCenter);
-      }
+    case Qt::TextAlignmentRole: return int(ColumnAlignment(index.column()));
     case Qt::FontRole:
-      if (index.column() == ColumnTime || index.column() == ColumnBytes) return fixedFont_;
+      if (UsesFixedFont(index.column())) return fixedFont_;
       return {};
     case Qt::ForegroundRole:
-      if (row.Faulty) return QBrush(QColor(0xB0, 0x00, 0x00));
+      if (row->Faulty) return QBrush(FaultColour());
       return {};
     default: return {};
   }

@@ -7,10 +7,12 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableView>
@@ -20,6 +22,7 @@
 #include <algorithm>
 
 #include "simulation/station.h"
+#include "traffic/qt/traffic_table.h"
 
 namespace vak {
 
@@ -29,6 +32,7 @@ const char* const kTitle = "Análise de Tráfego";
 const char* const kAll = "Todos";
 const char* const kNoModuleItem = "Sem VAK";
 constexpr QSize kInitialSize{1180, 720};
+constexpr int kRowPadding = 6;  // pixels of a row beyond the font's line
 
 QString Utf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -82,9 +86,24 @@ TrafficWindow::TrafficWindow(TrafficModel* model, std::unique_ptr<TrafficModel> 
 }
 
 TrafficWindow::~TrafficWindow() {
+  // A model that lives elsewhere may be gone already (the main window's
+  // goes before its windows); one that stays hears no more from here.
+  if (model_) disconnect(model_, nullptr, this, nullptr);
   // The view goes before a model of the window's own.
   delete table_;
   table_ = nullptr;
+  if (model_ && !ownedModel_) model_->SetWatch(TrafficModel::Watch::None);
+}
+
+void TrafficWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (model_) model_->SetWatch(following_ ? TrafficModel::Watch::Live : TrafficModel::Watch::Behind);
+}
+
+void TrafficWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Closed or minimised: the rows wait, and catch up when it shows again.
+  if (model_) model_->SetWatch(TrafficModel::Watch::Paused);
 }
 
 void TrafficWindow::Build() {
@@ -98,18 +117,14 @@ void TrafficWindow::Build() {
   splitter->setObjectName("DivisorTrafego");
   layout->addWidget(splitter, 1);
 
-  table_ = new QTableView(splitter);
+  table_ = new TrafficTable(*model_, kRowPadding, splitter);
   table_->setObjectName("TblTrafego");
-  table_->setModel(model_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setWordWrap(false);
   table_->setAlternatingRowColors(true);
-  table_->verticalHeader()->hide();
-  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   table_->horizontalHeader()->setStretchLastSection(true);
   table_->horizontalHeader()->setHighlightSections(false);
   {
@@ -192,6 +207,8 @@ void TrafficWindow::Build() {
     const QModelIndex current = table_->currentIndex();
     if (current.isValid() && current.row() >= from.row() && current.row() <= to.row()) ShowDetails(current);
   });
+  // Built, even before it shows: its filters list every name from now on.
+  model_->SetWatch(TrafficModel::Watch::Live);
   AddNewNames();
   UpdateCount();
   ShowDetails({});
@@ -236,6 +253,16 @@ void TrafficWindow::BuildFilters(QWidget* bar) {
 
   countLabel_ = new QLabel(bar);
   countLabel_->setObjectName("LblContagem");
+  // As wide as the longest count: a new count repaints the label, never the
+  // bar's layout.
+  {
+    const QString digits(QString::number(model_->Capacity()).size(), QChar('8'));
+    const QString widest = QStringLiteral("%1 de %1 quadros").arg(digits);
+    countLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    countLabel_->setTextFormat(Qt::PlainText);
+    countLabel_->setFixedSize(countLabel_->fontMetrics().horizontalAdvance(widest) + 6,
+                              countLabel_->sizeHint().height());
+  }
   row->addWidget(countLabel_);
   row->addSpacing(12);
 
@@ -294,6 +321,11 @@ void TrafficWindow::ApplyFilter() {
 }
 
 void TrafficWindow::SetFollowing(bool following) {
+  if (following != following_ && isVisible() && model_) {
+    // Scrolled away, the operator reads rows that stay put: new rows can
+    // come in quiet batches, which relay the table out far less often.
+    model_->SetWatch(following ? TrafficModel::Watch::Live : TrafficModel::Watch::Behind);
+  }
   following_ = following;
   const QSignalBlocker quiet(follow_);
   follow_->setChecked(following);

@@ -5,19 +5,21 @@
 // the selection or of the whole ring as pcap or CSV. The table follows the
 // live traffic while its newest row is in view; scrolled away from the
 // bottom it stays where the operator put it, until the operator comes back
-// to the bottom.
+// to the bottom. Hidden (closed or minimised), it costs nothing per frame:
+// its rows catch up when it shows again.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
 
 #include "traffic/qt/traffic_model.h"
+#include "traffic/qt/traffic_table.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
-class QTableView;
 class QToolButton;
 class QTreeWidget;
 
@@ -56,6 +58,11 @@ class TrafficWindow : public QWidget {
   // An export ended: `error` is empty when the file was written.
   void ExportFinished(const QString& path, const QString& error);
 
+ protected:
+  // The model works for the rows only while the window shows.
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   TrafficWindow(TrafficModel* model, std::unique_ptr<TrafficModel> owned, QWidget* parent);
   void Build();
@@ -67,8 +74,8 @@ class TrafficWindow : public QWidget {
   void UpdateCount();
 
   std::unique_ptr<TrafficModel> ownedModel_;
-  TrafficModel* model_ = nullptr;
-  QTableView* table_ = nullptr;
+  QPointer<TrafficModel> model_;
+  TrafficTable* table_ = nullptr;
   QTreeWidget* details_ = nullptr;
   QLabel* frameLabel_ = nullptr;
   QLabel* countLabel_ = nullptr;
