@@ -65,6 +65,17 @@ bool RunUntil(const std::function<bool()>& done) {
   return true;
 }
 
+// A frame as the station tells it, for a model or a view.
+TrafficEntry Frame(bool received, int module, const std::string& bytes, int microsecond = 0) {
+  TrafficEntry entry;
+  entry.Time = {2026, 12, 15, 10, 0, 0, microsecond / 1000, microsecond % 1000};
+  entry.Received = received;
+  entry.Module = module;
+  entry.Bytes = bytes;
+  entry.Ends = kEnds;
+  return entry;
+}
+
 class TrafficWindowTest : public testing::Test {
  protected:
   explicit TrafficWindowTest(size_t capacity = TrafficModel::kDefaultCapacity) : window(station, capacity) {
@@ -80,12 +91,7 @@ class TrafficWindowTest : public testing::Test {
   }
   // A frame told directly, as the station tells it.
   void Tell(bool received, int module, const std::string& bytes, int microsecond) {
-    TrafficEntry entry;
-    entry.Time = {2026, 12, 15, 10, 0, 0, microsecond / 1000, microsecond % 1000};
-    entry.Received = received;
-    entry.Module = module;
-    entry.Bytes = bytes;
-    entry.Ends = kEnds;
+    const TrafficEntry entry = Frame(received, module, bytes, microsecond);
     std::lock_guard guard(station.Lock());
     station.View().TrafficFrame(entry);
   }
@@ -350,17 +356,6 @@ TEST_F(TrafficWindowTest, FollowingStopsWhenScrolledUpAndResumesAtTheBottom) {
 }
 
 // ---- decoding on demand, and the hidden window ----
-
-// A frame told straight to a model, as the station tells it.
-TrafficEntry Frame(bool received, int module, const std::string& bytes, int microsecond = 0) {
-  TrafficEntry entry;
-  entry.Time = {2026, 12, 15, 10, 0, 0, microsecond / 1000, microsecond % 1000};
-  entry.Received = received;
-  entry.Module = module;
-  entry.Bytes = bytes;
-  entry.Ends = kEnds;
-  return entry;
-}
 
 // What a row showed when every frame was decoded as it came: the decoder's
 // words, cleaned for display.
