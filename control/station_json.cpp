@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "control/route_table.h"
+
 namespace vak {
 
 namespace {
@@ -126,6 +128,110 @@ json ModuleJson(Station& station, int module, bool withPumps) {
     out["pumps"] = std::move(pumps);
   }
   return out;
+}
+
+json PanelJson(int module, const ModulePanelState& panel) {
+  return {{"type", "panel"},
+          {"module", module + 1},
+          {"switched_on", panel.SwitchedOn},
+          {"model", ModelName(static_cast<uint8_t>(panel.ModelItem))},
+          {"pump_count_label", panel.PumpCountText},
+          {"mode_label", panel.ModeLetter},
+          {"offline_box", panel.OffLine},
+          {"fast", panel.Fast}};
+}
+
+json ModuleRecordJson(int module, const ModuleRecord& record) {
+  const std::optional<std::string> mode = ModeName(record.OperationMode);
+  return {{"type", "module"},
+          {"module", module + 1},
+          {"switched_on", record.SwitchedOn != 0},
+          {"model", ModelName(record.Model)},
+          {"mode", mode ? json(*mode) : json(nullptr)},
+          {"pump_count", record.PumpCount},
+          {"offline", record.OffLine != 0},
+          {"awaiting_ack", record.AwaitingAck != 0},
+          {"stored_sales", record.OfflineUnread}};
+}
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+double Probability(const json& body, const char* name, double absent) {
+  const auto found = body.find(name);
+  if (found == body.end()) return absent;
+  if (!found->is_number()) throw ApiError{400, std::string("\"") + name + "\" must be a number from 0 to 1"};
+  return found->get<double>();
+}
+
+}  // namespace
+
+json FrameJson(uint64_t seq, const TrafficEntry& entry) {
+  return {{"seq", seq},
+          {"time", FormatLocalTime(entry.Time)},
+          {"dir", entry.Received ? "rx" : "tx"},
+          {"module", entry.Module >= 0 ? json(entry.Module + 1) : json(nullptr)},
+          {"hex", Hex(entry.Bytes)},
+          {"fault", entry.Fault.empty() ? json(nullptr) : json(entry.Fault)}};
+}
+
+json FaultsJson(int module, const std::optional<FaultSettings>& f) {
+  json out = {{"module", module + 1}};
+  if (!f) {
+    out["faults"] = nullptr;
+    return out;
+  }
+  out["faults"] = {{"seed", f->Seed},
+                   {"drop", f->Drop},
+                   {"delay", f->Delay},
+                   {"delay_ms", {f->DelayMinMs, f->DelayMaxMs}},
+                   {"bad_lrc", f->BadLrc},
+                   {"duplicate", f->Duplicate},
+                   {"truncate", f->Truncate},
+                   {"wrong_address", f->WrongAddress},
+                   {"silent_s", f->SilentSeconds}};
+  return out;
+}
+
+FaultSettings FaultSettingsOfJson(const json& body) {
+  OnlyFields(body, {"seed", "drop", "delay", "delay_ms", "bad_lrc", "duplicate", "truncate",
+                    "wrong_address", "silent_s"});
+  FaultSettings f;
+  f.Seed = UnsignedField(body, "seed", false).value_or(0);
+  f.Drop = Probability(body, "drop", 0);
+  f.Delay = Probability(body, "delay", 1.0);
+  f.BadLrc = Probability(body, "bad_lrc", 0);
+  f.Duplicate = Probability(body, "duplicate", 0);
+  f.Truncate = Probability(body, "truncate", 0);
+  f.WrongAddress = Probability(body, "wrong_address", 0);
+  f.SilentSeconds =
+      static_cast<int>(IntegerField(body, "silent_s", false, 0, kLongestSilenceSeconds).value_or(0));
+  if (body.contains("delay_ms")) {
+    const json& range = body["delay_ms"];
+    if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() ||
+        !range[1].is_number_integer()) {
+      throw ApiError{400, "\"delay_ms\" must be [least, most] in whole milliseconds"};
+    }
+    const int64_t least = range[0].get<int64_t>(), most = range[1].get<int64_t>();
+    if (least < 0 || most > kLongestFaultDelayMs || least > most) {
+      throw ApiError{400, "\"delay_ms\" must be [least, most] with 0 <= least <= most <= " +
+                              std::to_string(kLongestFaultDelayMs)};
+    }
+    f.DelayMinMs = static_cast<int>(least);
+    f.DelayMaxMs = static_cast<int>(most);
+  }
+  return f;
 }
 
 }  // namespace vak

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/faults.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -32,5 +33,18 @@ nlohmann::json PumpJson(int pump, const PumpRecord& record);
 
 // One module, with its pumps when `withPumps`.
 nlohmann::json ModuleJson(Station& station, int module, bool withPumps);
+
+// A module's panel, as the "panel" event tells it.
+nlohmann::json PanelJson(int module, const ModulePanelState& panel);
+// A module's record, as the "module" event tells it.
+nlohmann::json ModuleRecordJson(int module, const ModuleRecord& record);
+
+// One datagram of the traffic: {"seq", "time", "dir", "module", "hex", "fault"}.
+nlohmann::json FrameJson(uint64_t seq, const TrafficEntry& entry);
+
+// {"module": m, "faults": {...} or null}, and the settings from a request's
+// body (refused with ApiError when a field is unsound).
+nlohmann::json FaultsJson(int module, const std::optional<FaultSettings>& faults);
+FaultSettings FaultSettingsOfJson(const nlohmann::json& body);
 
 }  // namespace vak

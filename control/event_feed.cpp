@@ -1,0 +1,158 @@
+#include "control/event_feed.h"
+
+#include <memory>
+
+#include "control/station_json.h"
+
+namespace vak {
+
+using nlohmann::json;
+
+// An open stream's place in the events; counted while the stream lives.
+struct EventFeed::StreamCursor {
+  EventFeed& feed;
+  uint64_t next;
+
+  StreamCursor(EventFeed& f, uint64_t n) : feed(f), next(n) {}
+  ~StreamCursor() {
+    std::lock_guard guard(feed.mutex_);
+    --feed.streams_;
+  }
+};
+
+uint64_t EventFeed::Generation() {
+  std::lock_guard guard(mutex_);
+  return generation_;
+}
+
+ApiResponse EventFeed::Traffic(const ApiRequest& request, int moduleCount) {
+  const uint64_t since = request.HasQuery("since") ? QueryNumber(request, "since", UINT64_MAX / 2) : 0;
+  int module = -1;
+  if (request.HasQuery("module")) {
+    module = static_cast<int>(QueryNumber(request, "module", kModuleCount)) - 1;
+    if (module < 0) throw ApiError{400, "\"module\" must be from 1 to 16"};
+    // Like every other path that names a module beyond the count.
+    if (module >= moduleCount) throw ApiError{404, "unknown module"};
+  }
+  json frames = json::array();
+  uint64_t next = 0;
+  {
+    std::lock_guard guard(mutex_);
+    next = nextFrameSeq_;
+    for (const StoredFrame& frame : traffic_) {
+      if (frame.seq < since || (module >= 0 && frame.entry.Module != module)) continue;
+      frames.push_back(FrameJson(frame.seq, frame.entry));
+    }
+  }
+  return JsonResponse(200, {{"next", next}, {"frames", std::move(frames)}});
+}
+
+std::string EventFeed::EventsAfter(uint64_t& next) {
+  std::string out;
+  if (!events_.empty() && events_.front().seq > next) {
+    out += ": " + std::to_string(events_.front().seq - next) + " events lost: the reader fell behind\n\n";
+    next = events_.front().seq;
+  }
+  for (const StoredEvent& event : events_) {
+    if (event.seq < next) continue;
+    if (out.size() >= kStreamPieceBytes) break;
+    out += "id: " + std::to_string(event.seq) + "\ndata: " + event.data + "\n\n";
+    next = event.seq + 1;
+  }
+  return out;
+}
+
+ApiResponse EventFeed::Events() {
+  std::shared_ptr<StreamCursor> cursor;
+  {
+    std::lock_guard guard(mutex_);
+    ++streams_;
+    cursor = std::make_shared<StreamCursor>(*this, nextEventSeq_);
+  }
+  ApiResponse response;
+  response.contentType = "text/event-stream";
+  response.headers.emplace_back("Cache-Control", "no-cache");
+  response.stream = std::make_shared<EventStream>();
+  response.stream->next = [cursor] {
+    std::lock_guard guard(cursor->feed.mutex_);
+    return cursor->feed.EventsAfter(cursor->next);
+  };
+  return response;
+}
+
+void EventFeed::Publish(std::string data) {
+  if (streams_ == 0) return;
+  events_.push_back({nextEventSeq_++, std::move(data)});
+  if (events_.size() > kEventRingSize) events_.pop_front();
+}
+
+void EventFeed::ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) {
+  {
+    std::lock_guard guard(mutex_);
+    if (streams_ > 0) {
+      Publish(json{{"type", "message"},
+                   {"title", title},
+                   {"text", text},
+                   {"icon", icon == MessageIcon::Error ? "error" : "warning"}}
+                  .dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    ++generation_;
+  }
+  changed_();
+}
+
+void EventFeed::ModulePanelChanged(int module, const ModulePanelState& panel) {
+  {
+    std::lock_guard guard(mutex_);
+    if (streams_ > 0) Publish(PanelJson(module, panel).dump());
+    ++generation_;
+  }
+  changed_();
+}
+
+void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
+  {
+    std::lock_guard guard(mutex_);
+    if (streams_ > 0) {
+      json event = PumpJson(pump, record);
+      event["type"] = "pump";
+      event["module"] = module + 1;
+      Publish(event.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+    ++generation_;
+  }
+  changed_();
+}
+
+void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
+  {
+    std::lock_guard guard(mutex_);
+    if (streams_ > 0) Publish(ModuleRecordJson(module, record).dump());
+    ++generation_;
+  }
+  changed_();
+}
+
+void EventFeed::TrafficFrame(const TrafficEntry& entry) {
+  {
+    std::lock_guard guard(mutex_);
+    const uint64_t seq = nextFrameSeq_++;
+    traffic_.push_back({seq, entry});
+    if (traffic_.size() > kTrafficRingSize) traffic_.pop_front();
+    if (streams_ > 0) {
+      json event = FrameJson(seq, entry);
+      event["type"] = "traffic";
+      Publish(event.dump());
+      if (!entry.Fault.empty()) {
+        // A fault injected on purpose, as an event of its own so a client
+        // can tell it from a fault of the master without reading every frame.
+        event["type"] = "fault";
+        Publish(event.dump());
+      }
+    }
+    ++generation_;
+  }
+  changed_();
+}
+
+}  // namespace vak

@@ -1,0 +1,79 @@
+// What the station tells, kept for the control API's readers: the last
+// frames for GET /traffic, the events for GET /events, and a signal for
+// the long polls of POST /wait. Every listener call only records under a
+// small lock of its own (taken inside the station lock, never the other
+// way round) and rings the change bell; nothing waits here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "control/route_table.h"
+#include "simulation/station_view.h"
+
+namespace vak {
+
+class Simulator;
+
+inline constexpr size_t kTrafficRingSize = 16384;  // frames kept for /traffic
+inline constexpr size_t kEventRingSize = 8192;     // events kept for slow readers
+// How much of the events a stream takes at a time: a reader that does not
+// read holds at most about this much of ours.
+inline constexpr size_t kStreamPieceBytes = 64 * 1024;
+
+class EventFeed : public StationView {
+ public:
+  // `changed` is rung after every record, from whatever thread told it; it
+  // must not block.
+  explicit EventFeed(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+  // GET /traffic?since=S&module=M, with the module count to check M against.
+  ApiResponse Traffic(const ApiRequest& request, int moduleCount);
+  // GET /events: a stream from the next event on.
+  ApiResponse Events();
+
+  // Grows with every record; a long poll that saw it unchanged has missed
+  // nothing.
+  uint64_t Generation();
+
+  // StationView: what the station tells.
+  void ShowNozzleField(int, int, int, NozzleField, uint64_t) override {}
+  void SyncModuleWindow(int, const ModuleWindowState&) override {}
+  void AddMonitorLine(const std::string&) override {}
+  void ClearMonitor() override {}
+  void ShowMessage(const std::string& title, const std::string& text, MessageIcon icon) override;
+  void ModulePanelChanged(int module, const ModulePanelState& panel) override;
+  void PumpChanged(int module, int pump, const PumpRecord& record) override;
+  void ModuleChanged(int module, const ModuleRecord& record) override;
+  void TrafficFrame(const TrafficEntry& entry) override;
+
+ private:
+  struct StoredFrame {
+    uint64_t seq;
+    TrafficEntry entry;
+  };
+  struct StoredEvent {
+    uint64_t seq;
+    std::string data;  // one JSON object
+  };
+  struct StreamCursor;
+
+  // Keeps an event for the streams, when anyone reads them. Under mutex_.
+  void Publish(std::string data);
+  // Under mutex_: the text of every event after `next`, moving it on.
+  std::string EventsAfter(uint64_t& next);
+
+  std::function<void()> changed_;
+  std::mutex mutex_;
+  uint64_t generation_ = 0;
+  std::deque<StoredFrame> traffic_;
+  uint64_t nextFrameSeq_ = 1;
+  std::deque<StoredEvent> events_;
+  uint64_t nextEventSeq_ = 1;
+  int streams_ = 0;  // open event streams
+};
+
+}  // namespace vak

@@ -1,0 +1,67 @@
+// The control API's HTTP/1.1 server on 127.0.0.1: one thread of its own
+// carries every connection (event streams and long polls hold no thread),
+// and a few workers run the routes that take the station lock or touch a
+// file. Everything a client sends is bounded before it is read: the
+// number of connections, the request's header, its body (also chunked,
+// also before the token is checked), and how long a request or an idle
+// connection may take.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "control/route_table.h"
+
+namespace vak {
+
+struct HttpLimits {
+  // Open connections; one more is answered 503 and closed.
+  size_t connections = 1024;
+  size_t headerBytes = 8 * 1024;  // the request line and the fields
+  size_t headerFields = 100;
+  size_t bodyBytes = 64 * 1024;
+  // From the end of one request to the first byte of the next.
+  std::chrono::milliseconds idle{60'000};
+  // From the first byte of a request to its last.
+  std::chrono::milliseconds request{10'000};
+  // An answer (or a piece of an event stream) the client does not take.
+  std::chrono::milliseconds write{30'000};
+  int workers = 8;
+};
+
+inline constexpr size_t kControlBodyLimit = 64 * 1024;
+
+class HttpServer {
+ public:
+  // `token`: every request must carry "Authorization: Bearer <token>" when
+  // not empty. The routes must outlive the server.
+  HttpServer(const RouteTable& routes, std::string token, HttpLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0: a free port), never sharing the port
+  // with another listener. False, with the reason in `error`.
+  bool Bind(uint16_t port, std::string* error);
+  uint16_t Port() const;
+  // Serves on the server's thread.
+  void Serve();
+  // Stops accepting, answers the long polls 503, ends the event streams,
+  // lets the requests being answered finish (closing whatever still hangs
+  // after a short grace), and waits for its threads. Only the first call
+  // acts.
+  void Stop();
+
+  // Something the long polls and the event streams wait for has changed.
+  // Any thread; never blocks.
+  void NotifyChanged();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vak

@@ -1,0 +1,342 @@
+// The station's routes: the forecourt, the clock, link faults, waiting for
+// a pump, the shutdown and the document. Each runs on the HTTP server's
+// workers and is one unit of work under the station lock.
+#include <chrono>
+#include <mutex>
+
+#include "console/module_switches.h"
+#include "console/startup.h"
+#include "control/control_server.h"
+#include "control/openapi.h"
+#include "control/station_json.h"
+#include "storage/pump_data.h"
+
+namespace vak {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kLongestWaitMs = 600'000;  // ten minutes
+constexpr int64_t kDefaultWaitMs = 5'000;
+constexpr int64_t kLongestAdvanceMs = 86'400'000;  // a day per request
+
+class StationRoutes {
+ public:
+  StationRoutes(Simulator& simulator, EventFeed& feed, std::function<void()> requestShutdown)
+      : sim(simulator), station(simulator.GetStation()), feed(feed), requestShutdown(std::move(requestShutdown)) {}
+
+  // A module number from the path: 1..the module count.
+  int Module(const std::string& text) const {
+    const int number = PathNumber(text, kModuleCount, "module");
+    if (number > station.ModuleCount) throw ApiError{404, "unknown module"};
+    return number - 1;
+  }
+  static int Pump(const std::string& text) { return PathNumber(text, kPumpsPerModule, "pump") - 1; }
+  static int Nozzle(const std::string& text) { return PathNumber(text, kNozzlesPerPump, "nozzle"); }
+
+  json ClockJson() { return {{"manual", sim.Time().IsManual()}, {"now", FormatLocalTime(station.Now())}}; }
+
+  json ModulesJson() {
+    json modules = json::array();
+    for (int m = 0; m < station.ModuleCount; ++m) modules.push_back(ModuleJson(station, m, false));
+    return modules;
+  }
+
+  ApiResponse GetStation(const ApiRequest&) {
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, {{"module_count", station.ModuleCount},
+                              {"master_port", sim.UdpServer().BoundPort()},
+                              {"clock", ClockJson()},
+                              {"modules", ModulesJson()}});
+  }
+
+  ApiResponse GetModule(const ApiRequest& req) {
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, ModuleJson(station, Module(req.params[0]), true));
+  }
+
+  ApiResponse GetPump(const ApiRequest& req) {
+    std::lock_guard guard(station.Lock());
+    const int m = Module(req.params[0]);
+    return JsonResponse(200, PumpJson(station, m, Pump(req.params[1])));
+  }
+
+  ApiResponse Switch(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"on", "model", "mode"});
+    const bool on = *BoolField(body, "on", true);
+    std::optional<int> modelItem, modeItem;
+    if (const auto model = StringField(body, "model", false)) {
+      if (!on) throw ApiError{400, "\"model\" goes with \"on\": true"};
+      modelItem = ModelItemOfName(*model);
+      if (!modelItem) throw ApiError{400, "\"model\" must be gilbarco, wayne or mecanica"};
+    }
+    if (const auto mode = StringField(body, "mode", false)) {
+      if (!on) throw ApiError{400, "\"mode\" goes with \"on\": true"};
+      modeItem = ModeItemOfName(*mode);
+      if (!modeItem) throw ApiError{400, "\"mode\" must be automatic, software or card"};
+    }
+    std::lock_guard guard(station.Lock());
+    const int m = Module(req.params[0]);
+    const bool isOn = station.Modules[m].SwitchedOn != 0;
+    if (on && isOn) {
+      // Already on: fine as it is, but its make and mode cannot change now.
+      const std::optional<std::string> mode = ModeName(station.Modules[m].OperationMode);
+      if ((modelItem && *modelItem != station.Panels[m].ModelItem) ||
+          (modeItem && (!mode || ModeItemOfName(*mode) != modeItem))) {
+        throw ApiError{409, "the module is on: switch it off before changing its model or mode"};
+      }
+    } else if (on) {
+      if (modelItem) ChooseModel(station, m, *modelItem);
+      if (modeItem) station.SetModeChoice(*modeItem);
+      PressModuleSwitch(station, m);
+    } else if (isOn) {
+      PressModuleSwitch(station, m);
+    }
+    return JsonResponse(200, ModuleJson(station, m, true));
+  }
+
+  ApiResponse Box(const ApiRequest& req, bool offLine) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"on"});
+    const bool on = *BoolField(body, "on", true);
+    std::lock_guard guard(station.Lock());
+    const int m = Module(req.params[0]);
+    if (offLine) {
+      SetOffLineBox(station, m, on);
+    } else {
+      SetFastBox(station, m, on);
+    }
+    return JsonResponse(200, ModuleJson(station, m, true));
+  }
+
+  // The pump's box on the module window takes presses only when the module
+  // is on and the pump is laid out.
+  void CheckPumpUsable(int m, int p) {
+    if (!station.Modules[m].SwitchedOn) throw ApiError{409, "the module is switched off"};
+    if (p >= station.Windows[m].LaidOutPumps) {
+      throw ApiError{409, "the pump is disabled: the module has " +
+                              std::to_string(station.Windows[m].LaidOutPumps) + " pumps"};
+    }
+  }
+
+  ApiResponse Nozzle(const ApiRequest& req, bool lift) {
+    OnlyFields(ParseBody(req), {});
+    std::lock_guard guard(station.Lock());
+    const int m = Module(req.params[0]);
+    const int p = Pump(req.params[1]);
+    const int n = Nozzle(req.params[2]);
+    CheckPumpUsable(m, p);
+    const PumpControls& controls = station.Windows[m].Pumps[p];
+    if (lift) {
+      if (controls.NozzleUp[n - 1]) throw ApiError{409, "the nozzle is already lifted"};
+      if (!controls.NozzleEnabled[n - 1]) throw ApiError{409, "another nozzle of the pump is lifted"};
+      if (station.Modules[m].Model == ModelMecanica && n != 1) {
+        throw ApiError{409, "a mechanical pump has only nozzle 1"};
+      }
+    } else if (!controls.NozzleUp[n - 1]) {
+      throw ApiError{409, "the nozzle is not lifted"};
+    }
+    station.ToggleNozzle(m, p + 1, n);
+    if (controls.NozzleUp[n - 1] != lift) {
+      throw ApiError{409, "the pump is busy: its last fill waits to be read by the master"};
+    }
+    return JsonResponse(200, PumpJson(station, m, p));
+  }
+
+  ApiResponse Tag(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"kind", "text"});
+    const std::string kind = *StringField(body, "kind", true);
+    const std::string text = *StringField(body, "text", true);
+    if (kind != "attendant" && kind != "customer") throw ApiError{400, "\"kind\" must be attendant or customer"};
+    std::lock_guard guard(station.Lock());
+    const int m = Module(req.params[0]);
+    const int p = Pump(req.params[1]);
+    CheckPumpUsable(m, p);
+    if (station.Modules[m].OperationMode != ModeCard) throw ApiError{409, "tags are read only in card mode"};
+    const PumpControls& controls = station.Windows[m].Pumps[p];
+    const bool attendant = kind == "attendant";
+    if (!(attendant ? controls.ReadAttendantEnabled : controls.ReadCustomerEnabled)) {
+      throw ApiError{409, "a tag is read only while a nozzle of the pump is lifted"};
+    }
+    if (const char* refusal = CheckTag(text, nullptr)) throw ApiError{400, refusal};
+    if (attendant) {
+      station.ReadAttendantTagClick(m, p + 1, text);
+    } else {
+      station.ReadCustomerTagClick(m, p + 1, text);
+    }
+    return JsonResponse(200, PumpJson(station, m, p));
+  }
+
+  ApiResponse Defaults(const ApiRequest& req) {
+    OnlyFields(ParseBody(req), {});
+    std::lock_guard guard(station.Lock());
+    RestoreDefaults(station, false, sim.WorkingPath(kPumpDataFileName));
+    return JsonResponse(200, {{"modules", ModulesJson()}});
+  }
+
+  ApiResponse Traffic(const ApiRequest& req) {
+    int moduleCount = 0;
+    {
+      std::lock_guard guard(station.Lock());
+      moduleCount = station.ModuleCount;
+    }
+    return feed.Traffic(req, moduleCount);
+  }
+
+  // Answers once the pump holds the phase or the report code, or 408 at the
+  // timeout; the connection waits, no thread does.
+  ApiResponse Wait(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"module", "pump", "phase", "report_code", "timeout_ms"});
+    const int64_t moduleNumber = *IntegerField(body, "module", true, INT32_MIN, INT32_MAX);
+    const int64_t pumpNumber = *IntegerField(body, "pump", true, INT32_MIN, INT32_MAX);
+    const auto phaseName = StringField(body, "phase", false);
+    const auto reportCode = IntegerField(body, "report_code", false, 0, 99);
+    const int64_t timeoutMs = IntegerField(body, "timeout_ms", false, 0, kLongestWaitMs).value_or(kDefaultWaitMs);
+    if (phaseName.has_value() == reportCode.has_value()) {
+      throw ApiError{400, "give either \"phase\" or \"report_code\""};
+    }
+    std::optional<char> phase;
+    if (phaseName) {
+      phase = PhaseOfName(*phaseName);
+      if (!phase) throw ApiError{400, "\"phase\" must be idle, lifted, authorised, dispensing, finished or blocked"};
+    }
+    {
+      std::lock_guard guard(station.Lock());
+      if (moduleNumber < 1 || moduleNumber > station.ModuleCount) throw ApiError{404, "unknown module"};
+    }
+    if (pumpNumber < 1 || pumpNumber > kPumpsPerModule) throw ApiError{404, "unknown pump"};
+    const int m = static_cast<int>(moduleNumber) - 1;
+    const int p = static_cast<int>(pumpNumber) - 1;
+
+    ApiResponse response;
+    response.poll = std::make_shared<LongPoll>();
+    response.poll->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    response.poll->check = [this, m, p, phase, reportCode]() -> std::optional<ApiResponse> {
+      std::lock_guard guard(station.Lock());
+      const PumpRecord& pump = station.Modules[m].Pumps[p];
+      if (phase ? pump.Phase == *phase : pump.ReportCode == *reportCode) {
+        return JsonResponse(200, PumpJson(station, m, p));
+      }
+      return std::nullopt;
+    };
+    response.poll->onTimeout = [this, m, p] {
+      std::lock_guard guard(station.Lock());
+      return JsonResponse(408, {{"error", "the condition did not hold within the timeout"},
+                                {"pump", PumpJson(station, m, p)}});
+    };
+    return response;
+  }
+
+  ApiResponse GetClock(const ApiRequest&) {
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, ClockJson());
+  }
+
+  void CheckManualClock() {
+    if (!sim.Time().IsManual()) throw ApiError{409, "the clock is the real one: start with --manual-clock"};
+  }
+
+  ApiResponse Advance(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"ms"});
+    CheckManualClock();
+    const int64_t ms = *IntegerField(body, "ms", true, 0, kLongestAdvanceMs);
+    sim.AdvanceClock(ms);
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, ClockJson());
+  }
+
+  ApiResponse SetClock(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    OnlyFields(body, {"time"});
+    CheckManualClock();
+    const std::optional<LocalTime> time = ParseLocalTime(*StringField(body, "time", true));
+    if (!time) throw ApiError{400, "\"time\" must be YYYY-MM-DDTHH:MM:SS"};
+    sim.SetClock(*time);
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, ClockJson());
+  }
+
+  int ModuleOfPath(const ApiRequest& req) {
+    std::lock_guard guard(station.Lock());
+    return Module(req.params[0]);
+  }
+
+  ApiResponse GetFaults(const ApiRequest& req) {
+    const int m = ModuleOfPath(req);
+    return JsonResponse(200, FaultsJson(m, sim.ModuleFaultSettings(m)));
+  }
+
+  ApiResponse PutFaults(const ApiRequest& req) {
+    const FaultSettings settings = FaultSettingsOfJson(ParseBody(req));
+    const int m = ModuleOfPath(req);
+    std::string error;
+    if (!sim.SetModuleFaults(m, settings, &error)) throw ApiError{400, error};
+    return JsonResponse(200, FaultsJson(m, sim.ModuleFaultSettings(m)));
+  }
+
+  ApiResponse DeleteFaults(const ApiRequest& req) {
+    const int m = ModuleOfPath(req);
+    sim.ClearModuleFaults(m);
+    return JsonResponse(200, FaultsJson(m, std::nullopt));
+  }
+
+  ApiResponse Shutdown(const ApiRequest& req) {
+    OnlyFields(ParseBody(req), {});
+    ApiResponse response = JsonResponse(200, {{"shutting_down", true}});
+    response.afterSent = requestShutdown;
+    return response;
+  }
+
+  Simulator& sim;
+  Station& station;
+  EventFeed& feed;
+  std::function<void()> requestShutdown;
+};
+
+}  // namespace
+
+void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
+                      std::function<void()> requestShutdown) {
+  auto self = std::make_shared<StationRoutes>(simulator, feed, std::move(requestShutdown));
+  const std::string api = kControlPrefix;
+  const std::string module = api + "/modules/{}";
+  const std::string pump = module + "/pumps/{}";
+  const std::string nozzle = pump + "/nozzles/{}";
+  using Handler = ApiResponse (StationRoutes::*)(const ApiRequest&);
+  auto add = [&](const char* method, const std::string& path, Handler handler, RouteRuns runs = RouteRuns::OnWorkers) {
+    routes.Add(method, path, [self, handler](const ApiRequest& req) { return ((*self).*handler)(req); }, runs);
+  };
+  add("GET", api + "/station", &StationRoutes::GetStation);
+  add("GET", module, &StationRoutes::GetModule);
+  add("GET", pump, &StationRoutes::GetPump);
+  add("POST", module + "/switch", &StationRoutes::Switch);
+  routes.Add("POST", module + "/offline", [self](const ApiRequest& req) { return self->Box(req, true); });
+  routes.Add("POST", module + "/fast", [self](const ApiRequest& req) { return self->Box(req, false); });
+  routes.Add("POST", nozzle + "/lift", [self](const ApiRequest& req) { return self->Nozzle(req, true); });
+  routes.Add("POST", nozzle + "/hang-up", [self](const ApiRequest& req) { return self->Nozzle(req, false); });
+  add("POST", pump + "/tag", &StationRoutes::Tag);
+  add("GET", module + "/faults", &StationRoutes::GetFaults);
+  add("PUT", module + "/faults", &StationRoutes::PutFaults);
+  add("DELETE", module + "/faults", &StationRoutes::DeleteFaults);
+  add("POST", api + "/defaults", &StationRoutes::Defaults);
+  add("GET", api + "/traffic", &StationRoutes::Traffic);
+  routes.Add("GET", api + "/events", [&feed](const ApiRequest&) { return feed.Events(); }, RouteRuns::AtOnce);
+  add("POST", api + "/wait", &StationRoutes::Wait);
+  add("GET", api + "/clock", &StationRoutes::GetClock);
+  add("POST", api + "/clock/advance", &StationRoutes::Advance);
+  add("POST", api + "/clock/set", &StationRoutes::SetClock);
+  // Answered at once, whatever the workers are doing.
+  add("POST", api + "/shutdown", &StationRoutes::Shutdown, RouteRuns::AtOnce);
+  routes.Add("GET", api + "/openapi.json", [](const ApiRequest&) {
+    ApiResponse response;
+    response.body = OpenApiDocument();
+    return response;
+  }, RouteRuns::AtOnce);
+}
+
+}  // namespace vak
