@@ -22,7 +22,7 @@ inline constexpr size_t kTrafficRingSize = 16384;  // frames kept for /traffic
 inline constexpr size_t kEventRingSize = 8192;     // events kept for slow readers
 // How much of the events a stream takes at a time: a reader that does not
 // read holds at most about this much of ours.
-inline constexpr size_t kStreamPieceBytes = 64 * 1024;
+inline constexpr size_t kStreamPieceBytes = 16 * 1024;
 
 class EventFeed : public StationView {
  public:

@@ -30,6 +30,8 @@ constexpr auto kStreamHeartbeat = 1s;
 // How long Stop lets the requests being answered finish before it closes
 // their connections.
 constexpr auto kStopGrace = 2s;
+// How long a stream's reader has to take its last chunk at the stop.
+constexpr auto kLastChunkTime = 200ms;
 // After a failed accept (no descriptor left, say), before the next.
 constexpr auto kAcceptBackOff = 50ms;
 constexpr int kListenBacklog = 1024;
@@ -91,10 +93,14 @@ struct HttpServer::Impl {
   // The server's thread only.
   size_t connections = 0;
   bool stopping = false;
-  // Connections waiting for a request's first byte: Stop ends them at once.
-  std::set<beast::tcp_stream*> idle;
+  // Connections waiting for a request or reading one: Stop ends them at
+  // once.
+  std::set<beast::tcp_stream*> reading;
   // Every connection: Stop closes those still open after the grace.
   std::set<beast::tcp_stream*> open;
+  // Connections carrying an event stream: Stop cuts a write the client does
+  // not take.
+  std::set<beast::tcp_stream*> streaming;
   // The timers of long polls and event streams waiting for a change.
   std::set<asio::steady_timer*> waiting;
 
@@ -199,6 +205,7 @@ struct HttpServer::Impl {
     stream.expires_after(limits.write);
     if (std::get<0>(co_await http::async_write_header(stream, serializer, kNoThrow))) co_return;
 
+    streaming.insert(&stream);
     auto nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
     while (!stopping) {
       const uint64_t seen = changes.load();
@@ -215,11 +222,12 @@ struct HttpServer::Impl {
       } else {
         std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text), kNoThrow);
       }
-      if (ec) co_return;
+      if (ec) break;
       nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
     }
-    if (chunked) {
-      stream.expires_after(limits.write);
+    streaming.erase(&stream);
+    if (chunked && stopping) {
+      stream.expires_after(kLastChunkTime);
       co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
     }
   }
@@ -349,15 +357,18 @@ struct HttpServer::Impl {
     while (!stopping) {
       // Idle until the next request's first byte (pipelined ones are here
       // already).
+      reading.insert(&stream);
       if (buffer.size() == 0) {
-        idle.insert(&stream);
         stream.expires_after(limits.idle);
         const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
-        idle.erase(&stream);
-        if (ec) break;
         buffer.commit(n);
+        if (ec) {
+          reading.erase(&stream);
+          break;
+        }
       }
       Read read = co_await ReadRequest(stream, buffer);
+      reading.erase(&stream);
       if (!read.request) {
         if (read.refusal && co_await Write(stream, 11, *read.refusal, false)) co_await Linger(stream);
         break;
@@ -428,7 +439,8 @@ struct HttpServer::Impl {
     beast::error_code ignored;
     acceptor.close(ignored);
     WakeWaiters();
-    for (beast::tcp_stream* stream : idle) stream->socket().cancel(ignored);
+    for (beast::tcp_stream* stream : reading) stream->socket().cancel(ignored);
+    for (beast::tcp_stream* stream : streaming) stream->socket().cancel(ignored);
   }
 
   void CloseAll() {
