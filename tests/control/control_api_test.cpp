@@ -315,6 +315,9 @@ const RefusalCase kRefusalCases[] = {
      R"({"module":1,"pump":1,"phase":"idle","report_code":12})", 400},
     {"wait_for_an_unknown_phase", true, "/wait", R"({"module":1,"pump":1,"phase":"empty"})", 400},
     {"traffic_of_module_seventeen", false, "/traffic?module=17", "", 400},
+    {"traffic_of_a_module_beyond_the_count", false, "/traffic?module=9", "", 404, "unknown module"},
+    {"a_get_of_a_post_path", false, "/clock/advance", "", 405},
+    {"a_post_of_a_get_path", true, "/station", "{}", 405},
     {"traffic_since_a_word", false, "/traffic?since=first", "", 400},
 };
 

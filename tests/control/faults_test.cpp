@@ -359,12 +359,16 @@ TEST(Faults, BadSettingsAreRefusedAndChangeNothing) {
       R"({"delay_ms": [400, 50]})", R"({"delay_ms": [-1, 50]})",  R"({"delay_ms": [50]})",
       R"({"delay_ms": [0, 600000]})", R"({"silent_s": -1})",      R"({"seed": -1})",
       R"({"dropp": 0.1})",          R"([1, 2])",                  R"({"truncate": 2})",
+      R"({"seed": 18446744073709551616})", R"({"seed": 1.5})",
   };
   for (const char* body : bad) {
     SCOPED_TRACE(body);
     EXPECT_EQ(put(body), 400);
     EXPECT_EQ(rig.Read("/modules/2/faults"), before);
   }
+  // Every seed a generator takes is kept exactly, the largest too.
+  ASSERT_EQ(put(R"({"seed": 18446744073709551615})"), 200);
+  EXPECT_EQ(rig.Read("/modules/2/faults")["faults"]["seed"].get<uint64_t>(), UINT64_MAX);
   auto outside = client.Put((std::string(kControlPrefix) + "/modules/5/faults").c_str(), rig.Headers(),
                             R"({"drop": 0.1})", "application/json");
   ASSERT_TRUE(outside);
