@@ -31,7 +31,13 @@ using testing_support::RawHttp;
 using testing_support::TempFolder;
 
 constexpr auto kStartLimit = 10s;  // only keeps a broken program from hanging the test
+// The sanitizers' shadow memory and quarantine make resident memory tell
+// nothing there: the figures are printed, not checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kMemoryLimitKb = SIZE_MAX / 2;
+#else
 constexpr size_t kMemoryLimitKb = 64 * 1024;
+#endif
 constexpr auto kPlainAnswerLimit = 1s;
 
 constexpr int kSlowClients = 500;
