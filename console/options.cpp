@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "storage/folder_file.h"
+
 namespace vak {
 
 namespace {
@@ -16,8 +18,9 @@ namespace {
 const char* const kProgramDescription =
     "Simulador de Bombas Quendo: simulates the pump-interface modules of a fuel station "
     "for a station automation master on 127.0.0.1.";
-constexpr mode_t kGroupOrOthers = S_IRGRP | S_IROTH;
-constexpr size_t kTokenFileLimit = 4096;
+constexpr mode_t kGroupOrOthers = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+constexpr size_t kTokenFileLimit = 4096;  // the longest first line taken
+const char* const kTokenBlanks = " \t\r";
 
 }  // namespace
 
@@ -105,32 +108,40 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
 }
 
 bool ReadControlToken(const std::string& path, std::string& token, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  // Opened so that a FIFO cannot hold start-up up, and only a regular file
+  // is read.
+  const OpenedFile opened = OpenGivenFile(path, FilePurpose::Read);
+  if (opened.refusal) {
+    error = opened.refusal->message;
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = path + ": not a regular file";
-    return false;
-  }
-  if ((info.st_mode & kGroupOrOthers) != 0) {
-    ::close(fd);
-    error = path + ": readable by group or others; make it private (chmod 600)";
-    return false;
-  }
-  std::string contents(kTokenFileLimit, '\0');
-  const ssize_t n = ::read(fd, contents.data(), contents.size());
-  ::close(fd);
-  if (n < 0) {
+  if (::fstat(opened.file.Fd(), &info) != 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  contents.resize(static_cast<size_t>(n));
-  token = contents.substr(0, contents.find('\n'));
-  if (!token.empty() && token.back() == '\r') token.pop_back();
+  // Whoever can write the file can choose the token as well as read it.
+  if ((info.st_mode & kGroupOrOthers) != 0) {
+    error = path + ": readable or writable by group or others; make it private (chmod 600)";
+    return false;
+  }
+  // Only as much as the longest first line is read.
+  const BoundedRead read = ReadBounded(opened.file.Fd(), kTokenFileLimit);
+  if (read.error != 0) {
+    error = path + ": " + std::strerror(read.error);
+    return false;
+  }
+  const size_t lineEnd = read.bytes.find('\n');
+  if (read.tooLarge && lineEnd == std::string::npos) {
+    error = path + ": its first line is longer than " + std::to_string(kTokenFileLimit) + " bytes";
+    return false;
+  }
+  const std::string line = read.bytes.substr(0, lineEnd);
+  // A header value loses its blanks at either end on the way, so a token
+  // is taken without them.
+  const size_t first = line.find_first_not_of(kTokenBlanks);
+  const size_t last = line.find_last_not_of(kTokenBlanks);
+  token = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
   if (token.empty()) {
     error = path + ": holds no token on its first line";
     return false;

@@ -15,6 +15,7 @@ namespace vak {
 
 inline constexpr int kExitOptionError = 2;     // an unknown option or a bad value
 inline constexpr int kExitStartupRefused = 3;  // start-up refused without windows
+inline constexpr int kExitSaveFailed = 4;      // the pump data could not be saved at the end
 
 struct ProgramOptions {
   int modules = 0;                     // --modules: 0 asks
@@ -47,8 +48,10 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
                                        std::ostream& out, std::ostream& err);
 
 // The control API's token from the first line of `path`, without its line
-// end. False, with the reason in `error`, when the file cannot be read, is
-// readable by group or others, or holds no token.
+// end and the blanks (spaces, tabs, CR) at either end. False, with the
+// reason in `error`, when the file cannot be read, is not a regular file, is
+// readable or writable by group or others, has a first line over 4096 bytes
+// or holds no token. A FIFO never holds it up.
 bool ReadControlToken(const std::string& path, std::string& token, std::string& error);
 
 // Puts the options into the start-up's seams.

@@ -10,19 +10,39 @@ namespace {
 
 using nlohmann::json;
 
-// Capture and scenario files are named inside the working folder only: a
-// request can never make the simulator write elsewhere.
-std::string FileName(const std::string& name) {
-  const bool outside = name.empty() || name.front() == '/' || name.find('\0') != std::string::npos ||
-                       name == ".." || name.starts_with("../") || name.ends_with("/..") ||
-                       name.find("/../") != std::string::npos;
-  if (outside) throw ApiError{400, "\"file\" must name a file inside the working folder"};
-  return name;
+// Capture and scenario files are named inside the working folder only, and
+// the simulator opens them there (Simulator::StartCaptureInFolder): a
+// request can never make it write or read elsewhere, through a link, into
+// a FIFO or a device, or over its own files. Statuses: a refused name 400,
+// an existing file without "replace" or one running already 409, a file
+// that cannot be written 500.
+[[noreturn]] void RefuseStart(const StartRefusal& refusal, const char* unwritable) {
+  if (refusal.kind == StartRefusal::Busy) throw ApiError{409, refusal.message};
+  if (refusal.kind == StartRefusal::File && refusal.fileKind == FileRefusal::Exists) {
+    throw ApiError{409, refusal.message + "; \"replace\": true replaces it"};
+  }
+  if (refusal.kind == StartRefusal::File && refusal.fileKind == FileRefusal::Failed) {
+    throw ApiError{500, unwritable + refusal.message};
+  }
+  throw ApiError{400, refusal.message};
 }
 
-// Either {"file": ...} to start or {"stop": true} to end; true to stop.
-bool StopAsked(const json& body, const char* what) {
-  OnlyFields(body, {"file", "stop"});
+// {"file": ..., "replace": true} or {"file": ...} to start a file that
+// does not exist yet; "replace" goes with "file" only.
+bool ReplaceAsked(const json& body) {
+  const std::optional<bool> replace = BoolField(body, "replace", false);
+  if (replace && !body.contains("file")) throw ApiError{400, "\"replace\" goes with \"file\""};
+  return replace.value_or(false);
+}
+
+// Either {"file": ...} to start or {"stop": true} to end, "replace" with
+// the file of a capture or a recording; true to stop.
+bool StopAsked(const json& body, const char* what, bool writes) {
+  if (writes) {
+    OnlyFields(body, {"file", "stop", "replace"});
+  } else {
+    OnlyFields(body, {"file", "stop"});
+  }
   const std::optional<std::string> file = StringField(body, "file", false);
   const std::optional<bool> stop = BoolField(body, "stop", false);
   if (file.has_value() == stop.has_value()) {
@@ -50,14 +70,14 @@ class FileRoutes {
 
   ApiResponse Capture(const ApiRequest& req) {
     const json body = ParseBody(req);
-    if (StopAsked(body, "capture")) {
+    const bool replace = ReplaceAsked(body);
+    if (StopAsked(body, "capture", true)) {
       sim.StopCapture();
       return JsonResponse(200, CaptureJson());
     }
-    const std::string path = sim.WorkingPath(FileName(body["file"].get<std::string>()));
-    if (sim.CaptureStatus().Running) throw ApiError{409, "a capture is already running"};
-    std::string error;
-    if (!sim.StartCapture(path, &error)) throw ApiError{500, "the capture cannot be written: " + error};
+    if (const auto refusal = sim.StartCaptureInFolder(body["file"].get<std::string>(), replace)) {
+      RefuseStart(*refusal, "the capture cannot be written: ");
+    }
     return JsonResponse(200, CaptureJson());
   }
 
@@ -73,14 +93,14 @@ class FileRoutes {
 
   ApiResponse Record(const ApiRequest& req) {
     const json body = ParseBody(req);
-    if (StopAsked(body, "recording")) {
+    const bool replace = ReplaceAsked(body);
+    if (StopAsked(body, "recording", true)) {
       sim.StopRecording();
       return JsonResponse(200, RecordJson());
     }
-    const std::string path = sim.WorkingPath(FileName(body["file"].get<std::string>()));
-    if (sim.RecordingStatus().Running) throw ApiError{409, "a recording is already running"};
-    std::string error;
-    if (!sim.StartRecording(path, &error)) throw ApiError{500, "the scenario cannot be written: " + error};
+    if (const auto refusal = sim.StartRecordingInFolder(body["file"].get<std::string>(), replace)) {
+      RefuseStart(*refusal, "the scenario cannot be written: ");
+    }
     return JsonResponse(200, RecordJson());
   }
 
@@ -103,17 +123,15 @@ class FileRoutes {
 
   ApiResponse Replay(const ApiRequest& req) {
     const json body = ParseBody(req);
-    if (StopAsked(body, "replay")) {
+    if (StopAsked(body, "replay", false)) {
       sim.StopReplay();
       return JsonResponse(200, ReplayJson());
     }
-    const std::string path = sim.WorkingPath(FileName(body["file"].get<std::string>()));
-    if (sim.ReplayStatus().Running) throw ApiError{409, "a replay is already running"};
-    ScenarioError error;
-    if (!sim.StartReplay(path, &error)) {
-      json refusal = {{"error", error.Text()}};
-      if (error.Line > 0) refusal["line"] = error.Line;
-      return JsonResponse(400, refusal);
+    if (const auto refusal = sim.StartReplayInFolder(body["file"].get<std::string>())) {
+      if (refusal->kind != StartRefusal::Scenario) RefuseStart(*refusal, "the scenario cannot be read: ");
+      json answer = {{"error", refusal->message}};
+      if (refusal->line > 0) answer["line"] = refusal->line;
+      return JsonResponse(400, answer);
     }
     return JsonResponse(200, ReplayJson());
   }

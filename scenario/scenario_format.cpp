@@ -1,13 +1,13 @@
 #include "scenario/scenario_format.h"
 
 #include <array>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <sstream>
 
 #include "link/faults.h"
+#include "storage/folder_file.h"
 #include "simulation/station_model.h"
 
 namespace vak {
@@ -25,7 +25,7 @@ constexpr std::array<const char*, 2> kTagKinds = {"attendant", "customer"};
 constexpr int kCustomerTagItem = 1;
 
 constexpr int64_t kLongestScenarioMs = 366LL * 24 * 3600 * 1000;  // a year and a day
-constexpr std::streamsize kLargestScenarioFile = 16 << 20;
+constexpr size_t kLargestScenarioFile = 16 << 20;
 
 // Each kind's name and which of the common fields it carries; the fields
 // of its own are read and written by kind below.
@@ -318,22 +318,30 @@ std::optional<std::vector<ScenarioStep>> ParseScenario(const std::string& text, 
 
 std::optional<std::vector<ScenarioStep>> LoadScenario(const std::string& path, int moduleCount,
                                                       ScenarioError* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error != nullptr) *error = ScenarioError{0, path + ": cannot be read"};
+  const OpenedFile opened = OpenGivenFile(path, FilePurpose::Read);
+  if (opened.refusal) {
+    if (error != nullptr) {
+      const bool notRegular = opened.refusal->kind == FileRefusal::NotRegular;
+      *error = ScenarioError{0, path + (notRegular ? ": not a regular file" : ": cannot be read")};
+    }
     return std::nullopt;
   }
-  std::string text;
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    if (error != nullptr) *error = ScenarioError{0, path + ": cannot be read"};
+  return LoadScenario(opened.file.Fd(), path, moduleCount, error);
+}
+
+std::optional<std::vector<ScenarioStep>> LoadScenario(int fd, const std::string& name, int moduleCount,
+                                                      ScenarioError* error) {
+  // Read with a hard bound, so no file can make memory grow past it.
+  const BoundedRead read = ReadBounded(fd, kLargestScenarioFile);
+  if (read.tooLarge) {
+    if (error != nullptr) *error = ScenarioError{0, name + ": larger than 16 MiB"};
     return std::nullopt;
   }
-  if (static_cast<std::streamsize>(text.size()) > kLargestScenarioFile) {
-    if (error != nullptr) *error = ScenarioError{0, path + ": larger than 16 MiB"};
+  if (!read.Ok()) {
+    if (error != nullptr) *error = ScenarioError{0, name + ": cannot be read"};
     return std::nullopt;
   }
-  return ParseScenario(text, moduleCount, error);
+  return ParseScenario(read.bytes, moduleCount, error);
 }
 
 }  // namespace vak

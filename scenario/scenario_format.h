@@ -61,8 +61,12 @@ struct ScenarioError {
 std::optional<std::vector<ScenarioStep>> ParseScenario(const std::string& text, int moduleCount,
                                                        ScenarioError* error);
 
-// The same for a file; a file that cannot be read is refused with line 0.
+// The same for a file; a file that cannot be read, is not a regular file or
+// holds more than 16 MiB is refused with line 0. A FIFO never blocks it.
 std::optional<std::vector<ScenarioStep>> LoadScenario(const std::string& path, int moduleCount,
+                                                      ScenarioError* error);
+// The same for a file already opened for reading, named `name` in `error`.
+std::optional<std::vector<ScenarioStep>> LoadScenario(int fd, const std::string& name, int moduleCount,
                                                       ScenarioError* error);
 
 }  // namespace vak

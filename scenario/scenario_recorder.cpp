@@ -23,20 +23,39 @@ ScenarioRecorder::~ScenarioRecorder() { Stop(); }
 
 bool ScenarioRecorder::Start(const std::string& path, std::string* error) {
   std::lock_guard guard(mutex_);
-  if (running_ || thread_.joinable()) {
-    if (error) *error = "a recording is already running: " + file_;
+  if (Busy(error)) return false;  // before the file is touched
+  OpenedFile opened = OpenGivenFile(path, FilePurpose::Replace);
+  if (opened.refusal) {
+    if (error) *error = opened.refusal->message;
     return false;
   }
-  out_ = std::fopen(path.c_str(), "w");
+  return Begin(std::move(opened.file), path, error);
+}
+
+bool ScenarioRecorder::Start(FileHandle file, const std::string& name, std::string* error) {
+  std::lock_guard guard(mutex_);
+  if (Busy(error)) return false;
+  return Begin(std::move(file), name, error);
+}
+
+bool ScenarioRecorder::Busy(std::string* error) const {
+  if (!running_ && !thread_.joinable()) return false;
+  if (error) *error = "a recording is already running: " + file_;
+  return true;
+}
+
+bool ScenarioRecorder::Begin(FileHandle file, const std::string& name, std::string* error) {
+  out_ = ::fdopen(file.Fd(), "w");
   if (out_ == nullptr) {
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = name + ": " + std::strerror(errno);
     return false;
   }
+  file.Release();  // the stream closes it from now on
   running_ = true;
   stopping_ = false;
   failed_ = false;
   actions_ = 0;
-  file_ = path;
+  file_ = name;
   startMs_ = time_.NowMs();
   queue_.clear();
   thread_ = std::thread([this] { WriteLoop(); });

@@ -15,6 +15,7 @@
 
 #include "simulation/clock.h"
 #include "simulation/station_view.h"
+#include "storage/folder_file.h"
 
 namespace vak {
 
@@ -31,6 +32,10 @@ class ScenarioRecorder : public NullStationView {
   // from now. False, with the reason in `error`, when the file cannot be
   // written or a recording is already running.
   bool Start(const std::string& path, std::string* error);
+  // The same into a file already opened for writing and empty, named
+  // `name` in the status; the file is closed when the recording does not
+  // start.
+  bool Start(FileHandle file, const std::string& name, std::string* error);
   // Writes what is queued, closes the file and stops the writer. Nothing
   // when no recording runs.
   void Stop();
@@ -46,6 +51,10 @@ class ScenarioRecorder : public NullStationView {
   void OperatorAction(const OperatorActionRecord& action) override;
 
  private:
+  // Under `mutex_`: whether a recording runs (said in `error`), and the
+  // start into an opened file.
+  bool Busy(std::string* error) const;
+  bool Begin(FileHandle file, const std::string& name, std::string* error);
   void WriteLoop();
 
   const TimeSource& time_;

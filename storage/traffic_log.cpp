@@ -39,6 +39,20 @@ std::string TrafficLog::FileNameFor(const LocalTime& time) {
   return std::string(kFilePrefix) + std::string(date, sizeof date) + kFileSuffix;
 }
 
+bool TrafficLog::IsFileName(std::string_view name) {
+  constexpr size_t kDateLength = 6;  // ddmmyy
+  const std::string_view prefix = kFilePrefix;
+  const std::string_view suffix = kFileSuffix;
+  if (name.size() != prefix.size() + kDateLength + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  for (const char c : name.substr(prefix.size(), kDateLength)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 void TrafficLog::WriteLogFile(std::string text) {
   try {
     std::lock_guard g(LogLock);

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "simulation/clock.h"
 
@@ -22,6 +23,8 @@ class TrafficLog {
 
   // The file name for a given date, e.g. simuladorlog_Quendo_281013.txt.
   static std::string FileNameFor(const LocalTime& time);
+  // Whether `name` is the name of one day's file (any day).
+  static bool IsFileName(std::string_view name);
 
  private:
   std::mutex LogLock;

@@ -55,17 +55,26 @@ bool WriteTrafficEntry(PcapWriter& writer, const TrafficEntry& entry, uint64_t* 
 TrafficCapture::~TrafficCapture() { Stop(); }
 
 bool TrafficCapture::Start(const std::string& path, std::string* error) {
+  return Begin(path, error, [&] { return writer_.Open(path, error); });
+}
+
+bool TrafficCapture::Start(FileHandle file, const std::string& name, std::string* error) {
+  return Begin(name, error, [&] { return writer_.Open(file.Release(), name, error); });
+}
+
+template <typename OpenWriter>
+bool TrafficCapture::Begin(const std::string& name, std::string* error, OpenWriter open) {
   std::unique_lock guard(mutex_);
   if (running_ || thread_.joinable()) {
     if (error) *error = "a capture is already running: " + file_;
     return false;
   }
-  if (!writer_.Open(path, error)) return false;
+  if (!open()) return false;
   running_ = true;
   stopping_ = false;
   failed_ = false;
   packets_ = 0;
-  file_ = path;
+  file_ = name;
   queue_.clear();
   thread_ = std::thread([this] { WriteLoop(); });
   return true;

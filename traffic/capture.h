@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "simulation/station_view.h"
+#include "storage/folder_file.h"
 #include "traffic/pcap_writer.h"
 
 namespace vak {
@@ -27,6 +28,9 @@ class TrafficCapture : public NullStationView {
   // with the reason in `error`, when the file cannot be written or a capture
   // is already running.
   bool Start(const std::string& path, std::string* error);
+  // The same into a file already opened for writing and empty, named
+  // `name` in the status; the file is closed when the capture does not start.
+  bool Start(FileHandle file, const std::string& name, std::string* error);
   // Writes what is queued, closes the file and stops the thread. Nothing
   // when no capture runs.
   void Stop();
@@ -42,6 +46,9 @@ class TrafficCapture : public NullStationView {
   void TrafficFrame(const TrafficEntry& entry) override;
 
  private:
+  // Opens the writer with `open` and starts the thread; under `mutex_`.
+  template <typename OpenWriter>
+  bool Begin(const std::string& name, std::string* error, OpenWriter open);
   void WriteLoop();
 
   mutable std::mutex mutex_;

@@ -1,6 +1,5 @@
 #include "traffic/pcap_writer.h"
 
-#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "storage/folder_file.h"
 
 namespace vak {
 namespace {
@@ -76,27 +77,32 @@ PcapWriter::~PcapWriter() { Close(); }
 
 bool PcapWriter::Open(const std::string& path, std::string* error) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
+  OpenedFile opened = OpenGivenFile(path, FilePurpose::Replace, false);
+  if (opened.refusal) {
+    if (error) *error = opened.refusal->message;
     return false;
   }
+  return Open(opened.file.Release(), path, error);
+}
+
+bool PcapWriter::Open(int fd, const std::string& name, std::string* error) {
+  Close();
   FILE* file = ::fdopen(fd, "wb");
   if (file == nullptr) {
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = name + ": " + std::strerror(errno);
     ::close(fd);
     return false;
   }
   handles_->dead = pcap_open_dead(kLinkTypeRawIp, kSnapLength);
   handles_->dumper = handles_->dead ? pcap_dump_fopen(handles_->dead, file) : nullptr;
   if (handles_->dumper == nullptr) {
-    if (error) *error = path + ": " + (handles_->dead ? pcap_geterr(handles_->dead) : "pcap");
+    if (error) *error = name + ": " + (handles_->dead ? pcap_geterr(handles_->dead) : "pcap");
     std::fclose(file);
     Close();
     return false;
   }
   if (pcap_dump_flush(handles_->dumper) != 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
+    if (error) *error = name + ": " + std::strerror(errno);
     Close();
     return false;
   }

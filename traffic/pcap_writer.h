@@ -42,9 +42,14 @@ class PcapWriter {
   PcapWriter& operator=(const PcapWriter&) = delete;
 
   // Creates (or empties) `path` and writes the file header. The file is
-  // opened without following a symbolic link at its last component. False,
-  // with the reason in `error`, when it cannot be written.
+  // opened without following a symbolic link at its last component, and a
+  // FIFO is refused rather than waited on. False, with the reason in
+  // `error`, when it cannot be written.
   bool Open(const std::string& path, std::string* error);
+  // The same on a file already opened for writing (and emptied), which the
+  // writer owns from now on, closed even on failure; `name` names it in
+  // `error`.
+  bool Open(int fd, const std::string& name, std::string* error);
   bool IsOpen() const;
   // Writes one packet and flushes it to the file. False when the write fails.
   bool Write(const CapturedPacket& packet);
