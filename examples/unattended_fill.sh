@@ -139,7 +139,11 @@ advance() {
   step "clock advanced $1 ms to $reply"
 }
 
-# --- Start-up: the two endpoints are announced on standard output.
+# --- Start-up: the two endpoints are announced on standard output. The
+# files exist before the simulator starts: its background job opens them
+# itself, and on a busy machine that may come after the loop's first read.
+: >"$work/stdout"
+: >"$work/stderr"
 "$simulator" --headless --modules 1 --port 0 --control 0 --manual-clock \
   --clock-start "$start_time" --workdir "$work" --log-dir "$work" \
   >"$work/stdout" 2>"$work/stderr" &

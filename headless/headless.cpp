@@ -128,8 +128,15 @@ int RunHeadless(const ProgramOptions& options) {
   WaitForEndSignal();
   // Requests end first, so none arrives during the shutdown; then the link,
   // the pump data file and the log's end line.
+  // A clock advance still running in a request ends after its current
+  // step, so the stop waits for a few ticks, not for a day of them.
+  simulator.StopClock();
   if (control) control->Stop();
-  simulator.Shutdown(noWindow);
+  const ShutdownResult result = simulator.Shutdown(noWindow);
+  if (!result.pumpDataSaved) {
+    asker.ShowMessage(kExecutableName, result.message, MessageIcon::Error);
+    return kExitSaveFailed;
+  }
   return 0;
 }
 

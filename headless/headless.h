@@ -8,7 +8,8 @@
 namespace vak {
 
 // Runs until asked to end; returns the process's exit code: 0 after the
-// orderly shutdown, kExitStartupRefused when start-up was refused.
+// orderly shutdown, kExitStartupRefused when start-up was refused,
+// kExitSaveFailed when the shutdown could not save the pump data.
 int RunHeadless(const ProgramOptions& options);
 
 // Replaces this process with the windowless program that lies beside it

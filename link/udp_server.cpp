@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 
 #include "simulation/station.h"
 #include "simulation/station_view.h"
@@ -29,8 +30,14 @@ constexpr const char* kSocketFailureCode = "02";
 constexpr const char* kBindFailureCode = "03";
 
 constexpr const char* kFailureText = "Ocorreu um Erro - Código: ";
+constexpr const char* kLoopbackText = "udp 127.0.0.1";
 
 constexpr int kNoSocket = -1;
+
+// "udp 127.0.0.1:21000: Address already in use".
+std::string OpenFailureDetail(uint16_t port, int reason) {
+  return std::string(kLoopbackText) + ":" + std::to_string(port) + ": " + std::strerror(reason);
+}
 
 }  // namespace
 
@@ -60,13 +67,15 @@ bool Server::Open(uint16_t port) {
   // A simulator already holding the port makes bind fail (no SO_REUSEADDR).
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
+    const int reason = errno;
     guard.unlock();
-    return FailOpen(kSocketFailureCode, kSocketError);
+    return FailOpen(kSocketFailureCode, kSocketError, reason);
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&LocalAddress), sizeof LocalAddress) != 0) {
+    const int reason = errno;
     ::close(fd);
     guard.unlock();
-    return FailOpen(kBindFailureCode, kBindError);
+    return FailOpen(kBindFailureCode, kBindError, reason);
   }
   ReleaseIfUnused();  // a descriptor left by an earlier Close
   Socket = fd;
@@ -77,14 +86,19 @@ bool Server::Open(uint16_t port) {
   return true;
 }
 
-bool Server::FailOpen(const char* code, const char* error) {
+bool Server::FailOpen(const char* code, const char* error, int reason) {
+  uint16_t port = 0;
   {
     std::lock_guard guard(mutex_);
     lastError_ = error;
+    port = Port;
   }
   if (view_ != nullptr) {
     view_->ShowMessage(kMessageTitle, std::string(kFailureText) + code, MessageIcon::Error);
   }
+  // The message carries only the code; whoever started the program learns
+  // the port and the system's reason from standard error.
+  std::cerr << OpenFailureDetail(port, reason) << std::endl;
   return false;
 }
 

@@ -43,8 +43,9 @@ class Server {
 
  private:
   bool SendRaw(const char* text, size_t size, const sockaddr_in* to);
-  // Records `error` and shows the error box of failure `code` ("01".."03").
-  bool FailOpen(const char* code, const char* error);
+  // Records `error`, shows the error box of failure `code` ("01".."03") and
+  // writes the port and the system's `reason` (an errno) to standard error.
+  bool FailOpen(const char* code, const char* error, int reason);
   // Marks the endpoint closed and wakes a blocked recvfrom; the descriptor
   // itself is released once no call is using it. Caller holds mutex_.
   void CloseLocked();

@@ -71,9 +71,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VAK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# groupadd comes from passwd; the windows are laid out for Liberation Sans.
+# groupadd comes from passwd; the windows are laid out for Liberation Sans,
+# and Qt's own buttons read Portuguese with Qt's translations.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${VAK_PACKAGING_DIR}/debian/postinst ${VAK_PACKAGING_DIR}/debian/prerm ${VAK_PACKAGING_DIR}/debian/postrm)

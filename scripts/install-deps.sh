@@ -9,6 +9,8 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           # The faces the windows are designed for (Liberation Sans stands in
           # for Tahoma), and a virtual display for benchmarks/gui_poll_cpu.sh.
           fonts-liberation fonts-dejavu-core xvfb xauth
+          # Qt's own buttons and dialogs in Portuguese (qtbase_pt_BR.qm).
+          qt6-translations-l10n
           # The Debian package: CPack's dependency list, lintian, and
           # systemd-analyze (with man) for the template unit.
           dpkg-dev file lintian systemd man-db "$@")

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string_view>
@@ -23,7 +24,6 @@ namespace {
 constexpr const char* kValueSeparator = ":";
 constexpr const char* kTotalizerKey = "Tot:\t";
 constexpr const char* kPriceKey = "Ppl:\t";
-constexpr const char* kTemporarySuffix = ".tmp";
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr mode_t kPermissionBits = 07777;
 
@@ -119,7 +119,13 @@ bool LoadPumpData(Station& station, const std::string& path) {
   return true;
 }
 
-bool SavePumpData(Station& station, const std::string& path) {
+bool SavePumpData(Station& station, const std::string& path, std::string* error) {
+  // Names the file a step failed on and the system's reason.
+  const auto fail = [error](const std::string& file, int number) {
+    if (error != nullptr) *error = file + ": " + std::strerror(number);
+    return false;
+  };
+
   StoredValues values{};
   {
     std::lock_guard g(station.Lock());
@@ -144,25 +150,34 @@ bool SavePumpData(Station& station, const std::string& path) {
   // A file the operator made read-only is left alone, as it always was.
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && ((old.st_mode & kWriteBits) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-    return false;
+  if (exists) {
+    if ((old.st_mode & kWriteBits) == 0) return fail(target, EACCES);
+    if (::access(target.c_str(), W_OK) != 0) return fail(target, errno);  // EPERM when immutable
   }
 
   // The new contents go to a file beside the old one and replace it in one
   // rename, only once they are whole on disk: a failed save, or a process
   // killed in the middle of one, leaves the previous file untouched.
-  const std::string temporary = target + kTemporarySuffix;
+  const std::string temporary = target + kPumpDataTemporarySuffix;
   ::unlink(temporary.c_str());  // what a killed save left behind
   FileW writer;
-  if (!writer.Open(temporary, false)) return false;
+  if (!writer.Open(temporary, false)) return fail(temporary, writer.Error());
   WriteSections(writer, values);
   writer.Sync();
   writer.Close();
-  if (writer.Failed() ||
-      (exists && ::chmod(temporary.c_str(), old.st_mode & kPermissionBits) != 0) ||
-      std::rename(temporary.c_str(), target.c_str()) != 0) {
+  // A write on a full disk, the sync or the close.
+  int failure = writer.Failed() ? (writer.Error() != 0 ? writer.Error() : EIO) : 0;
+  if (failure == 0 && exists && ::chmod(temporary.c_str(), old.st_mode & kPermissionBits) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
     ::unlink(temporary.c_str());
-    return false;
+    return fail(temporary, failure);
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = errno;
+    ::unlink(temporary.c_str());
+    return fail(target, failure);
   }
   SyncFolder(FolderOf(target));
   return true;

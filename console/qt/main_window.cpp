@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <iostream>
+
+#include "console/asker.h"
 
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
@@ -182,12 +185,25 @@ void TFrmMain::FreeModuleWindows() {
   }
 }
 
+void TFrmMain::CloseUnattended() {
+  unattended_ = true;
+  close();
+}
+
 void TFrmMain::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
     if (beforeShutdown_) beforeShutdown_();
-    simulator_.Shutdown(*this);
+    shutdownResult_ = simulator_.Shutdown(*this);
     if (aboutBox_ != nullptr) aboutBox_->hide();
+    // What this run changed is lost: said where whoever started the
+    // program reads it, and to the operator at the windows.
+    if (!shutdownResult_.pumpDataSaved) {
+      std::cerr << kExecutableName << ": " << shutdownResult_.message << std::endl;
+      if (!unattended_) {
+        asker_.ShowMessage(kExecutableName, shutdownResult_.message, MessageIcon::Error);
+      }
+    }
   }
   event->accept();
   emit Closed();

@@ -52,6 +52,14 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   // API stops taking requests there).
   void SetBeforeShutdown(std::function<void()> step) { beforeShutdown_ = std::move(step); }
 
+  // Closes the window without waiting on anyone: a failed save of the pump
+  // data is told on standard error only, never in a message box (a signal
+  // ended the program; nobody may be there to answer).
+  void CloseUnattended();
+  bool HasClosed() const { return closed_; }
+  // What the shutdown did, once the window has closed.
+  const ShutdownResult& ShutdownOutcome() const { return shutdownResult_; }
+
   // The selected operation-mode item, -1 when none is.
   int OperationModeItem() const;
   TVAK* ModuleWindow(int module) const { return moduleWindows_[module].get(); }
@@ -136,6 +144,8 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   TrafficModel* trafficModel_ = nullptr;
   TrafficWindow* trafficWindow_ = nullptr;
   bool closed_ = false;
+  bool unattended_ = false;
+  ShutdownResult shutdownResult_;
 };
 
 }  // namespace vak

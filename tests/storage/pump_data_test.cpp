@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <csignal>
 #include <sys/resource.h>
@@ -12,6 +15,7 @@
 #include "storage/pump_data.h"
 #include "tests/storage/temp_folder.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/unwritable_folder.h"
 
 namespace vak {
 namespace {
@@ -356,6 +360,91 @@ TEST_F(PumpData, SaveThroughALinkReplacesTheFileItPointsAt) {
 TEST_F(PumpData, SaveIntoAMissingFolderFails) {
   EXPECT_FALSE(SavePumpData(station, folder.File("missing/") + kPumpDataFileName));
 }
+
+// ---- why a save failed ----
+
+// Every way a save fails names the file that could not be written and the
+// system's reason, and leaves the previous file byte for byte, with no
+// temporary file left beside it. Cases that need rights this machine does
+// not give (mounting a file system, the immutable flag) are skipped.
+struct SaveFailureCase {
+  const char* name;
+  // Makes the save fail; returns why it cannot here (the case is skipped),
+  // or nothing.
+  std::string (*arrange)(class PumpDataSaveFailure& test);
+  int reason;             // the errno the message must name
+  const char* failedFile;  // the file the message names, in the folder
+};
+
+class PumpDataSaveFailure : public testing::TestWithParam<SaveFailureCase> {
+ public:
+  PumpDataSaveFailure() : station(view) {}
+
+  TempFolder folder;
+  // The folder the pump data file lives in; a case may mount over it.
+  std::string work = folder.File("work");
+  std::string path = work + "/" + kPumpDataFileName;
+  RecordingView view;
+  Station station;
+  // Let go before the folder goes.
+  std::unique_ptr<testing_support::SmallFileSystem> fileSystem;
+  std::unique_ptr<testing_support::ImmutableMark> mark;
+};
+
+std::string ReadOnlyFile(PumpDataSaveFailure& test) {
+  return ::chmod(test.path.c_str(), 0444) == 0 ? "" : "chmod failed";
+}
+std::string TemporaryIsAFolder(PumpDataSaveFailure& test) {
+  std::filesystem::create_directory(test.path + ".tmp");
+  return "";
+}
+std::string ImmutableFolder(PumpDataSaveFailure& test) {
+  test.mark = std::make_unique<testing_support::ImmutableMark>(test.work);
+  return test.mark->Set() ? "" : test.mark->Why();
+}
+std::string ImmutableFile(PumpDataSaveFailure& test) {
+  test.mark = std::make_unique<testing_support::ImmutableMark>(test.path);
+  return test.mark->Set() ? "" : test.mark->Why();
+}
+std::string FullFileSystem(PumpDataSaveFailure&) { return ""; }  // mounted before the file is written
+
+const SaveFailureCase kSaveFailures[] = {
+    {"read_only_file", ReadOnlyFile, EACCES, "DadosBombas.txt"},
+    {"temporary_is_a_folder", TemporaryIsAFolder, EISDIR, "DadosBombas.txt.tmp"},
+    {"immutable_folder", ImmutableFolder, EPERM, "DadosBombas.txt.tmp"},
+    {"immutable_file", ImmutableFile, EPERM, "DadosBombas.txt"},
+    {"full_file_system", FullFileSystem, ENOSPC, "DadosBombas.txt.tmp"},
+};
+
+TEST_P(PumpDataSaveFailure, SaysWhichFileAndWhyAndLeavesTheOldFile) {
+  const SaveFailureCase& c = GetParam();
+  std::filesystem::create_directory(work);
+  if (c.reason == ENOSPC) {
+    fileSystem = std::make_unique<testing_support::SmallFileSystem>(work);
+    if (!fileSystem->Mounted()) GTEST_SKIP() << fileSystem->Why();
+  }
+  const std::string old = Join(ExpectedLines());
+  WriteBytes(path, old);
+  if (fileSystem) {
+    ASSERT_TRUE(fileSystem->Fill());
+  }
+  if (const std::string why = c.arrange(*this); !why.empty()) GTEST_SKIP() << why;
+  for (auto& module : station.Modules)
+    for (auto& pump : module.Pumps)
+      for (auto& nozzle : pump.Nozzles) nozzle = {7, 0, 8};
+
+  std::string error = "untouched";
+  EXPECT_FALSE(SavePumpData(station, path, &error));
+  EXPECT_EQ(error, work + "/" + c.failedFile + ": " + std::strerror(c.reason));
+  if (mark) mark->Clear();
+  EXPECT_EQ(ReadBytes(path), old);
+  if (c.arrange != TemporaryIsAFolder) {
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PumpDataSaveFailure, testing::ValuesIn(kSaveFailures),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace vak
