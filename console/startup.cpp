@@ -127,14 +127,14 @@ void Simulator::StopRecording() {
   recorder_.Stop();
 }
 
+int Simulator::CurrentModuleCount() {
+  std::lock_guard guard(station_.Lock());
+  return station_.ModuleCount;
+}
+
 bool Simulator::StartReplay(const std::string& path, ScenarioError* error) {
-  int moduleCount = 0;
-  {
-    std::lock_guard guard(station_.Lock());
-    moduleCount = station_.ModuleCount;
-  }
   // Read without the station lock: nothing waits on the file.
-  std::optional<std::vector<ScenarioStep>> steps = LoadScenario(path, moduleCount, error);
+  std::optional<std::vector<ScenarioStep>> steps = LoadScenario(path, CurrentModuleCount(), error);
   if (!steps) return false;
   if (!replayer_.Start(std::move(*steps), path)) {
     if (error != nullptr) *error = ScenarioError{0, "a replay is already running"};
@@ -186,6 +186,76 @@ void Simulator::StopCapture() {
   // queued before is written by Stop.
   station_.RemoveListener(&capture_);
   capture_.Stop();
+}
+
+namespace {
+
+StartRefusal RunningAlready(const std::string& message) {
+  return StartRefusal{StartRefusal::Busy, FileRefusal::Failed, 0, message};
+}
+
+StartRefusal FileRefused(const FileRefusal& refusal) {
+  return StartRefusal{StartRefusal::File, refusal.kind, 0, refusal.message};
+}
+
+FilePurpose WritePurpose(bool replace) { return replace ? FilePurpose::Replace : FilePurpose::Create; }
+
+}  // namespace
+
+std::vector<OwnFile> Simulator::OwnFiles() const {
+  const std::string& folder = seams_.workingDirectory;
+  // Every day's log is the log's, and the one of the clock's day is also
+  // known by its identity, against hard links.
+  return {{folder, kPumpDataFileName},
+          {folder, std::string(kPumpDataFileName) + kPumpDataTemporarySuffix},
+          {folder, kFolderLockName},
+          {seams_.logFolder, TrafficLog::FileNameFor(LocalClock()()), TrafficLog::IsFileName}};
+}
+
+std::optional<StartRefusal> Simulator::StartCaptureInFolder(const std::string& name, bool replace) {
+  // Held from the check to the start, so a file is created only for a
+  // capture that starts.
+  std::lock_guard guard(captureMutex_);
+  if (capture_.CurrentStatus().Running) return RunningAlready("a capture is already running");
+  OpenedFile opened = OpenInFolder(seams_.workingDirectory, name, WritePurpose(replace), OwnFiles());
+  if (opened.refusal) return FileRefused(*opened.refusal);
+  std::string error;
+  if (!capture_.Start(std::move(opened.file), WorkingPath(name), &error)) {
+    return FileRefused(FileRefusal{FileRefusal::Failed, error});
+  }
+  station_.AddListener(&capture_);
+  return std::nullopt;
+}
+
+std::optional<StartRefusal> Simulator::StartRecordingInFolder(const std::string& name, bool replace) {
+  std::lock_guard guard(recordMutex_);
+  if (recorder_.CurrentStatus().Running) return RunningAlready("a recording is already running");
+  OpenedFile opened = OpenInFolder(seams_.workingDirectory, name, WritePurpose(replace), OwnFiles());
+  if (opened.refusal) return FileRefused(*opened.refusal);
+  std::string error;
+  if (!recorder_.Start(std::move(opened.file), WorkingPath(name), &error)) {
+    return FileRefused(FileRefusal{FileRefusal::Failed, error});
+  }
+  station_.AddListener(&recorder_);
+  return std::nullopt;
+}
+
+std::optional<StartRefusal> Simulator::StartReplayInFolder(const std::string& name) {
+  if (replayer_.CurrentStatus().Running) return RunningAlready("a replay is already running");
+  const std::string path = WorkingPath(name);
+  const OpenedFile opened = OpenInFolder(seams_.workingDirectory, name, FilePurpose::Read, OwnFiles());
+  // A file that is not there or cannot be read is refused as a scenario,
+  // as on the command line; any other refusal is the name's.
+  if (opened.refusal && opened.refusal->kind != FileRefusal::Missing &&
+      opened.refusal->kind != FileRefusal::Failed) {
+    return FileRefused(*opened.refusal);
+  }
+  ScenarioError error{0, path + ": cannot be read"};
+  std::optional<std::vector<ScenarioStep>> steps;
+  if (!opened.refusal) steps = LoadScenario(opened.file.Fd(), path, CurrentModuleCount(), &error);
+  if (!steps) return StartRefusal{StartRefusal::Scenario, FileRefusal::Failed, error.Line, error.Text()};
+  if (!replayer_.Start(std::move(*steps), path)) return RunningAlready("a replay is already running");
+  return std::nullopt;
 }
 
 std::string Simulator::WorkingPath(const std::string& name) const {
@@ -263,18 +333,33 @@ bool Simulator::LockWorkingFolder() {
 
 bool Simulator::AdvanceClock(int64_t ms) {
   if (!time_.IsManual() || ms < 0) return false;
-  // The target is read and reached in one hold of the lock, so advances
-  // asked at once add up instead of landing on the same moment.
-  std::lock_guard guard(station_.Lock());
-  scheduler_.AdvanceTo(time_.NowMs() + ms);
-  return true;
+  // The target is read and reached under one hold of the clock's mutex, so
+  // advances asked at once add up instead of landing on the same moment;
+  // only the scheduler moves the milliseconds, and only an advance runs it
+  // forward. The station lock is taken step by step, so a master's request
+  // waits for one step's ticks, not for a day's.
+  std::lock_guard clock(clockMutex_);
+  if (clockStopped_) return false;
+  return scheduler_.AdvanceInSteps(time_.NowMs() + ms, [this] {
+    if (seams_.betweenTicks) seams_.betweenTicks();
+    return !clockStopped_.load();
+  });
 }
 
 bool Simulator::SetClock(const LocalTime& time) {
   if (!time_.IsManual()) return false;
+  // Never between two steps of an advance, whose ticks would see the date
+  // jump halfway through it.
+  std::lock_guard clock(clockMutex_);
   std::lock_guard guard(station_.Lock());
   time_.SetLocal(time);
   return true;
+}
+
+void Simulator::StopClock() {
+  clockStopped_ = true;
+  // Taken once the running advance has seen the flag and returned.
+  std::lock_guard clock(clockMutex_);
 }
 
 bool Simulator::CheckSingleInstance(const std::string& exeName) {
@@ -360,9 +445,12 @@ bool Simulator::SaveMonitor(std::string* error) {
   return WriteMonitorFile(WorkingPath(MonitorSaveFileName(now)), lines, error);
 }
 
-void Simulator::Shutdown(StartupWindow& window) {
-  if (shutDown_) return;
-  shutDown_ = true;
+ShutdownResult Simulator::Shutdown(StartupWindow& window) {
+  static constexpr const char* kPumpDataSaveFailedMessage =
+      "Não foi possível gravar DadosBombas.txt.\n";
+  if (shutDown_) return *shutDown_;
+  shutDown_.emplace();
+  StopClock();
   driver_.reset();
   if (server_) server_->Close();
   // Waited for, so nothing it uses is freed under it.
@@ -370,9 +458,16 @@ void Simulator::Shutdown(StartupWindow& window) {
   StopCapture();
   StopReplay();
   StopRecording();
-  SavePumpData(station_, WorkingPath(kPumpDataFileName));
+  // A failed save leaves the previous file whole; what this run changed is
+  // lost, so the operator is told why.
+  std::string error;
+  if (!SavePumpData(station_, WorkingPath(kPumpDataFileName), &error)) {
+    shutDown_->pumpDataSaved = false;
+    shutDown_->message = kPumpDataSaveFailedMessage + error;
+  }
   window.FreeModuleWindows();
   log_.WriteLogFile(kLogEndLine);
+  return *shutDown_;
 }
 
 }  // namespace vak

@@ -4,6 +4,7 @@
 // it with no window at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "simulation/clock.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
+#include "storage/folder_file.h"
 #include "storage/traffic_log.h"
 #include "scenario/scenario_recorder.h"
 #include "scenario/scenario_replayer.h"
@@ -78,6 +80,10 @@ struct StartupSeams {
   // cannot be read or is not sound); empty for none. Named as given.
   std::string recordFile;
   std::string replayFile;
+  // Called by an advance of the manual clock after each of its steps
+  // (Scheduler::AdvanceInSteps), with the station lock free: what a master
+  // or the operator would do in the middle of a long advance.
+  std::function<void()> betweenTicks;
 };
 
 // What start-up and shutdown ask of the main window; every step does
@@ -95,8 +101,29 @@ class StartupWindow {
   virtual void FreeModuleWindows() {}
 };
 
+// Why a capture, recording or replay of a file named inside the working
+// folder did not start: one runs already (Busy), the file was refused
+// (File), or the scenario it holds was (Scenario; also a file that is
+// missing or cannot be read, as on the command line). Nothing started and
+// no file was changed.
+struct StartRefusal {
+  enum Kind { Busy, File, Scenario };
+  Kind kind = File;
+  FileRefusal::Kind fileKind = FileRefusal::Failed;  // File: why
+  int line = 0;                                      // Scenario: the first bad line; 0 for the file
+  std::string message;
+};
+
 // "Simulador de Bombas Quendo - Versão 2.1.3 (build 0)".
 std::string VersionedTitle(int32_t major, int32_t minor, int32_t release, int32_t build);
+
+// What the orderly shutdown did with the pump data file.
+struct ShutdownResult {
+  bool pumpDataSaved = true;
+  // When it was not saved, the operator's message: what could not be
+  // written and why. The previous file is left whole then.
+  std::string message;
+};
 
 class Simulator {
  public:
@@ -123,15 +150,28 @@ class Simulator {
   // Stops the clock's ticks, closes the endpoint, stops the exchange thread
   // and waits for it, then saves the pump data, frees the module windows and
   // writes the end line of the log, in that order: nothing can change a
-  // totalizer or a price once the file is written. Only the first call acts.
-  void Shutdown(StartupWindow& window);
+  // totalizer or a price once the file is written. Says whether the pump
+  // data was saved, and why not; the front ends tell the operator. Only the
+  // first call acts; later calls give its result again.
+  ShutdownResult Shutdown(StartupWindow& window);
 
   // With the manual clock: runs every tick of the next `ms` milliseconds,
-  // in time order, and returns once they are done. False with the real
-  // clock.
+  // in time order, and returns once they are done. The station lock is
+  // taken step by step (Scheduler::AdvanceInSteps), never for the whole
+  // advance, so the master and the operator are served while a long
+  // advance runs. Advances and clock sets run one at a time, each whole:
+  // advances asked at once add up. False with the real clock, and once
+  // StopClock has been called (an advance it cut short included). Not
+  // under the station lock.
   bool AdvanceClock(int64_t ms);
   // With the manual clock: the local time jumps to `time`; no tick runs.
+  // Waits for a running advance to end. Not under the station lock.
   bool SetClock(const LocalTime& time);
+  // Ends a running advance after its current step, makes every later one
+  // do nothing, and returns once none runs: a shutdown that calls it first
+  // waits for one step's ticks, not for a day's, and no advance runs a tick
+  // once the pump data is saved. Not under the station lock.
+  void StopClock();
 
   // Writes the monitor's lines as they are now to
   // "LogSimuladorBomba_<yymmdd>_<hhmmss>.txt" in the working directory. On
@@ -168,6 +208,18 @@ class Simulator {
   void StopReplay() { replayer_.Stop(); }
   ScenarioReplayer::Status ReplayStatus() const { return replayer_.CurrentStatus(); }
 
+  // The same three for a file named inside the working folder, as the
+  // control API names them: never outside it or through a link, only a
+  // regular file, never one of the simulator's own files (OwnFiles), and an
+  // existing file is replaced only when `replace` says so. The status names
+  // the file by its WorkingPath.
+  std::optional<StartRefusal> StartCaptureInFolder(const std::string& name, bool replace);
+  std::optional<StartRefusal> StartRecordingInFolder(const std::string& name, bool replace);
+  std::optional<StartRefusal> StartReplayInFolder(const std::string& name);
+  // The files a name inside the working folder never reaches: the pump data
+  // file and its temporary, the folder's lock and the daily traffic logs.
+  std::vector<OwnFile> OwnFiles() const;
+
   // Link faults of a module (index 0..15), from the next reply on. False,
   // with the reason in `error`, for unsound settings; nothing changes then.
   bool SetModuleFaults(int module, const FaultSettings& settings, std::string* error);
@@ -185,6 +237,7 @@ class Simulator {
   bool CheckCompanionLibrary();
   // What a replayed action reaches beyond the station.
   ReplayHooks ReplayHooksOf();
+  int CurrentModuleCount();
 
   StartupSeams seams_;
   TimeSource time_;
@@ -201,9 +254,12 @@ class Simulator {
   TrafficCapture capture_;
   LinkFaults faults_;  // guarded by the station lock
   std::mutex captureMutex_;  // one start or stop at a time
-  bool shutDown_ = false;
+  std::optional<ShutdownResult> shutDown_;  // once the shutdown has run
   ScenarioRecorder recorder_{time_, LocalClock()};
   std::mutex recordMutex_;  // one start or stop at a time
+  // One advance or clock set at a time; taken before the station lock.
+  std::mutex clockMutex_;
+  std::atomic<bool> clockStopped_{false};
   // Declared after the scheduler, so it is gone before the scheduler is.
   ScenarioReplayer replayer_{station_, scheduler_, time_, ReplayHooksOf()};
 };

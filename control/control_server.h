@@ -28,9 +28,9 @@ inline constexpr const char* kControlPrefix = "/api/v1";
 struct ControlSettings {
   // Every request must carry "Authorization: Bearer <token>" when not empty.
   std::string token;
-  // Asked by POST /shutdown once its answer has gone out: the front end
-  // only queues the orderly shutdown, which stops the server and then the
-  // station. Must not block.
+  // Asked by POST /shutdown before its answer is written: the front end
+  // only queues the orderly shutdown, which stops the server (letting that
+  // answer go out) and then the station. Must not block.
   std::function<void()> requestShutdown;
   HttpLimits limits;
 };

@@ -395,7 +395,6 @@ struct HttpServer::Impl {
       if (answer.poll) answer = co_await Poll(*answer.poll);
       const bool keepAlive = message.keep_alive() && !stopping;
       const bool written = co_await Write(stream, message.version(), answer, keepAlive);
-      if (answer.afterSent) answer.afterSent();
       if (!written || !keepAlive) break;
     }
     open.erase(&stream);

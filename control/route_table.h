@@ -57,8 +57,6 @@ struct ApiResponse {
   std::string body;
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
-  // Run once the answer has gone out (the shutdown request's).
-  std::function<void()> afterSent;
   // Instead of an answer now: a long poll or an event stream.
   std::shared_ptr<LongPoll> poll;
   std::shared_ptr<EventStream> stream;

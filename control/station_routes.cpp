@@ -287,9 +287,10 @@ class StationRoutes {
 
   ApiResponse Shutdown(const ApiRequest& req) {
     OnlyFields(ParseBody(req), {});
-    ApiResponse response = JsonResponse(200, {{"shutting_down", true}});
-    response.afterSent = requestShutdown;
-    return response;
+    // Asked before the answer is written: the front end only queues the
+    // orderly shutdown, whose stop of this server lets the answer go out.
+    if (requestShutdown) requestShutdown();
+    return JsonResponse(200, {{"shutting_down", true}});
   }
 
   Simulator& sim;

@@ -107,8 +107,12 @@ void Scheduler::RunWork(int64_t due) {
   station_.PublishChanges();
 }
 
-void Scheduler::AdvanceTo(int64_t nowMs) {
-  std::lock_guard guard(station_.Lock());
+int64_t Scheduler::NextMoment() const {
+  const int64_t tick = started_ ? mainDue_ : kNever;
+  return work_.empty() ? tick : std::min(tick, work_.begin()->first.first);
+}
+
+void Scheduler::RunDue(int64_t nowMs) {
   SyncTimers(std::min(nowMs, time_.NowMs()));
   for (;;) {
     const int64_t tick = started_ ? mainDue_ : kNever;
@@ -122,6 +126,37 @@ void Scheduler::AdvanceTo(int64_t nowMs) {
   }
   RunPumpTicks(nowMs, false);
   MoveTime(nowMs);
+}
+
+void Scheduler::AdvanceTo(int64_t nowMs) {
+  std::lock_guard guard(station_.Lock());
+  RunDue(nowMs);
+}
+
+int64_t Scheduler::StepEnd(int64_t nowMs) const {
+  const int64_t first = NextMoment();
+  if (first > nowMs) return nowMs;
+  if (!started_) return first;  // timed work alone
+  // Up to just before a main tick, so that the pump ticks between two main
+  // ticks still run in one pass per pump.
+  const int64_t nextTick = mainDue_ == first ? mainDue_ + kMainTickMs : mainDue_;
+  return std::min(nowMs, nextTick + (kMainTicksPerStep - 1) * kMainTickMs - 1);
+}
+
+bool Scheduler::AdvanceInSteps(int64_t nowMs, const std::function<bool()>& between) {
+  for (;;) {
+    int64_t end = nowMs;
+    {
+      std::lock_guard guard(station_.Lock());
+      // Read under the same hold that runs it: what ran between two steps
+      // (a lift, a replay started) may have brought work or a timer forward.
+      end = StepEnd(nowMs);
+      RunDue(end);
+    }
+    if (end >= nowMs) return true;
+    station_.Lock().LetWaitersIn();
+    if (between && !between()) return false;
+  }
 }
 
 uint64_t Scheduler::At(int64_t dueMs, std::function<void()> work) {

@@ -24,6 +24,12 @@ namespace vak {
 inline constexpr int64_t kMainTickMs = 1000;
 inline constexpr int64_t kPumpTickMs = 100;
 inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+// Main ticks per step of AdvanceInSteps. Each step ends with a pass over
+// every pump for the listeners' report: after every main tick that adds
+// nearly half to what a day's advance costs, after every eighth about 6 %,
+// while a step with 64 pumps dispensing holds the lock some tens of
+// microseconds.
+inline constexpr int64_t kMainTicksPerStep = 8;
 
 class Scheduler : public PumpTimerObserver {
  public:
@@ -44,6 +50,18 @@ class Scheduler : public PumpTimerObserver {
   // module and pump order, then the timed work. One unit of work under the
   // station lock.
   void AdvanceTo(int64_t nowMs);
+
+  // The same ticks and timed work as AdvanceTo(nowMs), in the same order
+  // and at the same times, in steps instead of one unit of work: each step
+  // takes the station lock, runs what falls from the first moment due up to
+  // just before the kMainTicksPerStep-th main tick after it exactly as
+  // AdvanceTo would, and frees the lock. Between two steps the units of
+  // work waiting for the lock (the master's requests, the operator's
+  // actions) have it first, and find the forecourt as it stands at the
+  // step's end, at that time. `between` is called after each step without
+  // the lock; when it returns false the advance ends there. True once
+  // `nowMs` is reached. Not under the station lock.
+  bool AdvanceInSteps(int64_t nowMs, const std::function<bool()>& between);
 
   // The time the next tick or timed work is due, kNever when none is.
   int64_t NextDue();
@@ -66,6 +84,12 @@ class Scheduler : public PumpTimerObserver {
   // Takes up timers switched on or off without a word (a record set
   // directly); the station lock is held.
   void SyncTimers(int64_t nowMs);
+  // AdvanceTo's work, the station lock held.
+  void RunDue(int64_t nowMs);
+  // The first moment a main tick or timed work is due, kNever when none is.
+  int64_t NextMoment() const;
+  // Where the next step of AdvanceInSteps ends.
+  int64_t StepEnd(int64_t nowMs) const;
   // Runs every pump tick due at or before `limit` (before it when
   // `beforeLimit`).
   void RunPumpTicks(int64_t limit, bool beforeLimit);

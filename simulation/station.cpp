@@ -1,18 +1,42 @@
 #include "simulation/station.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace vak {
 
 void StationLock::lock() {
-  mutex_.lock();
-  ++depth_;
+  // Counted as waiting only when the lock is taken: the nested holds of an
+  // operation calling another cost nothing more.
+  if (!mutex_.try_lock()) {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    mutex_.lock();
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+  }
+  Held();
 }
 
 bool StationLock::try_lock() {
   if (!mutex_.try_lock()) return false;
-  ++depth_;
+  Held();
   return true;
+}
+
+void StationLock::Held() {
+  // Only the holder writes the count.
+  if (depth_++ == 0) {
+    holds_.store(holds_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+}
+
+void StationLock::LetWaitersIn() {
+  // One hold by another thread is enough: a stream of later waiters never
+  // keeps the caller out for longer than one of their units of work.
+  const uint64_t seen = holds_.load(std::memory_order_relaxed);
+  while (waiting_.load(std::memory_order_relaxed) > 0 &&
+         holds_.load(std::memory_order_relaxed) == seen) {
+    std::this_thread::yield();
+  }
 }
 
 void StationLock::unlock() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -79,10 +80,21 @@ class StationLock {
   bool try_lock();
   void unlock();
 
+  // Called without the lock by a long run of work that frees it between
+  // its steps (an advance of the manual clock): returns once a unit of work
+  // that was waiting for the lock has had it, at once when none waits. A
+  // lock freed and taken straight back is seldom had by a waiter, whose
+  // wake-up on another core comes too late for the gap.
+  void LetWaitersIn();
+
  private:
+  void Held();
+
   Station& station_;
   std::recursive_mutex mutex_;
   int depth_ = 0;
+  std::atomic<int> waiting_{0};     // threads in lock(), not yet holding it
+  std::atomic<uint64_t> holds_{0};  // outermost holds taken so far
 };
 
 class Station {
