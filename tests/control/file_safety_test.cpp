@@ -30,6 +30,8 @@
 #include "simulation/station.h"
 #include "storage/pump_data.h"
 #include "storage/temp_folder.h"
+#include "support/control_call.h"
+#include "support/program_runner.h"
 
 namespace vak {
 namespace {
@@ -43,7 +45,7 @@ using testing_support::WriteBytes;
 
 constexpr auto kExitLimit = 10s;  // only keeps a broken program from hanging the test
 constexpr auto kAnnounceLimit = 10s;
-constexpr auto kPollStep = 10ms;
+constexpr const char* kControlLine = "control: http://127.0.0.1:";
 constexpr int kPumpDataLines = 848;
 constexpr uint32_t kSeededTotalizer = 1000004;
 constexpr const char* kClockStart = "2026-12-15T10:00:00";
@@ -53,106 +55,29 @@ constexpr const char* kVictim = "a file outside the working folder\n";
 constexpr const char* kOldScenario = "{\"at_ms\": 60000, \"action\": \"defaults\"}\n";
 constexpr const char* kPcapMagic = "\xd4\xc3\xb2\xa1";
 
-// The program as a child process in `folder` (its current folder), with
-// standard input from /dev/null and its output in files there.
-class Program {
+// The program as a user runs it, in `folder` (its current folder).
+class Program : public testing_support::ProgramRun {
  public:
   Program(const std::string& folder, const std::vector<std::string>& options)
-      : out_(folder + "/program.out"), err_(folder + "/program.err") {
-    std::vector<std::string> args{VAK_PROGRAM_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    // Only calls that are safe in the child of a threaded process after the fork.
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
-          ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    pid_ = pid;
-  }
-
-  ~Program() {
-    if (Running()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool Running() {
-    if (pid_ <= 0 || exitCode_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
+      : ProgramRun(VAK_PROGRAM_PATH, folder, options) {}
 
   // The exit code; nothing when it still runs at the limit.
-  std::optional<int> WaitExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kExitLimit;
-    while (Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
-    return exitCode_;
-  }
-
-  std::string Err() const { return ReadBytes(err_); }
+  std::optional<int> WaitExit() { return ProgramRun::WaitExit(kExitLimit); }
 
   // The control API's port from the line the program prints; 0 when it did
   // not come (the program ended, or the limit passed).
   int WaitForControlPort() {
-    const std::string prefix = "control: http://127.0.0.1:";
-    const auto deadline = std::chrono::steady_clock::now() + kAnnounceLimit;
-    for (;;) {
-      const std::string out = ReadBytes(out_);
-      const size_t at = out.find(prefix);
-      const size_t end = at == std::string::npos ? at : out.find(kControlPrefix, at);
-      if (end != std::string::npos) {
-        return std::stoi(out.substr(at + prefix.size(), end - at - prefix.size()));
-      }
-      if (!Running() || std::chrono::steady_clock::now() >= deadline) return 0;
-      std::this_thread::sleep_for(kPollStep);
-    }
+    const auto port = [this] { return AnnouncedPort(kControlLine, kControlPrefix); };
+    WaitFor([&] { return port() > 0; }, kAnnounceLimit);
+    return port();
   }
-
- private:
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
 };
 
-struct Answer {
-  int status = 0;  // 0 when no answer came
-  json body;
-};
+using Answer = testing_support::ControlAnswer;
 
 Answer Call(int port, const std::string& method, const std::string& path, const json& body = json::object(),
             const std::string& authorization = "") {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  const std::string target = std::string(kControlPrefix) + path;
-  httplib::Result result =
-      method == "GET" ? client.Get(target.c_str(), headers)
-                      : client.Post(target.c_str(), headers, body.dump(), "application/json");
-  Answer answer;
-  if (!result) return answer;
-  answer.status = result->status;
-  answer.body = json::parse(result->body, nullptr, false);
-  return answer;
+  return testing_support::CallControl(port, method, path, body.dump(), authorization);
 }
 
 // The pump data file as its writer lays it out, with one totalizer set.

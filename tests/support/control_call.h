@@ -16,15 +16,18 @@ struct ControlAnswer {
   nlohmann::json body;
 };
 
-// A GET, or a POST with `body` (POSTs always carry one).
+// A GET, or a POST with `body` (POSTs always carry one); `authorization`
+// is the header's value, when not empty.
 inline ControlAnswer CallControl(int port, const std::string& method, const std::string& path,
-                                 const std::string& body = "{}") {
+                                 const std::string& body = "{}", const std::string& authorization = "") {
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(5);
   client.set_read_timeout(10);
+  httplib::Headers headers;
+  if (!authorization.empty()) headers.emplace("Authorization", authorization);
   const std::string target = std::string(kControlPrefix) + path;
-  httplib::Result result = method == "GET" ? client.Get(target.c_str())
-                                           : client.Post(target.c_str(), body, "application/json");
+  httplib::Result result = method == "GET" ? client.Get(target.c_str(), headers)
+                                           : client.Post(target.c_str(), headers, body, "application/json");
   ControlAnswer answer;
   if (!result) return answer;
   answer.status = result->status;
