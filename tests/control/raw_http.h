@@ -55,9 +55,32 @@ class RawHttp {
   // What arrives until the connection closes or nothing more comes for
   // `quiet`, at most `within` in all.
   std::string Receive(std::chrono::milliseconds quiet, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    return ReceiveUntil([](const std::string&) { return false; }, quiet, within);
+  }
+
+  // Reads until `count` whole answers (status line, header, Content-Length
+  // body) have come, or the connection closes, at most `within`.
+  std::string ReceiveAnswers(int count, std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    return ReceiveUntil([count](const std::string& out) { return static_cast<int>(Answers(out).size()) >= count; },
+                        within, within);
+  }
+
+  // Whether the server has closed the connection (read returns 0 or an
+  // error) within `within`.
+  bool ClosedWithin(std::chrono::milliseconds within) {
+    Receive(within, within);
+    return closed_;
+  }
+
+  bool Closed() const { return closed_; }
+
+  // Reads what comes until `done` holds for all of it, the connection
+  // closes, nothing comes for `quiet`, or `within` has passed.
+  template <typename Done>
+  std::string ReceiveUntil(Done done, std::chrono::milliseconds quiet, std::chrono::milliseconds within) {
     std::string out;
     const auto end = std::chrono::steady_clock::now() + within;
-    for (;;) {
+    while (!done(out) && !closed_) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{fd_, POLLIN, 0};
@@ -72,36 +95,6 @@ class RawHttp {
     }
     return out;
   }
-
-  // Reads until `count` whole answers (status line, header, Content-Length
-  // body) have come, or the connection closes, at most `within`.
-  std::string ReceiveAnswers(int count, std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + within;
-    while (static_cast<int>(Answers(out).size()) < count && !closed_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buffer[16384];
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        closed_ = true;
-        break;
-      }
-      out.append(buffer, static_cast<size_t>(n));
-    }
-    return out;
-  }
-
-  // Whether the server has closed the connection (read returns 0 or an
-  // error) within `within`.
-  bool ClosedWithin(std::chrono::milliseconds within) {
-    Receive(within, within);
-    return closed_;
-  }
-
-  bool Closed() const { return closed_; }
 
   struct Answer {
     int status = 0;
