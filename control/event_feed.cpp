@@ -53,9 +53,12 @@ std::string EventFeed::EventsAfter(uint64_t& next) {
     out += ": " + std::to_string(events_.front().seq - next) + " events lost: the reader fell behind\n\n";
     next = events_.front().seq;
   }
-  for (const StoredEvent& event : events_) {
-    if (event.seq < next) continue;
-    if (out.size() >= kStreamPieceBytes) break;
+  // Sequence numbers run without gaps in the ring: the first event after
+  // `next` is found by its distance from the oldest.
+  const uint64_t oldest = events_.empty() ? next : events_.front().seq;
+  for (size_t i = next > oldest ? static_cast<size_t>(next - oldest) : 0;
+       i < events_.size() && out.size() < kStreamPieceBytes; ++i) {
+    const StoredEvent& event = events_[i];
     out += "id: " + std::to_string(event.seq) + "\ndata: " + event.data + "\n\n";
     next = event.seq + 1;
   }
