@@ -1,0 +1,125 @@
+// The event feed on its own: what an event stream reads, piece by piece,
+// when it keeps up, when it falls behind the ring, and when many events
+// wait at once.
+#include "control/event_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vak {
+namespace {
+
+using nlohmann::json;
+
+TrafficEntry Frame(int module, size_t size = 14) {
+  TrafficEntry entry;
+  entry.Module = module;
+  entry.Bytes = std::string(size, '\x02');
+  return entry;
+}
+
+struct Read {
+  std::vector<uint64_t> ids;       // of the events, in order
+  std::vector<uint64_t> traffic;   // the "seq" of each traffic event
+  std::vector<std::string> notes;  // comment lines (": ...")
+};
+
+Read Parse(const std::string& text) {
+  Read read;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\n\n", at);
+    EXPECT_NE(end, std::string::npos) << "an event cut in the middle";
+    if (end == std::string::npos) break;
+    const std::string block = text.substr(at, end - at);
+    at = end + 2;
+    if (block.starts_with(": ")) {
+      read.notes.push_back(block.substr(2));
+      continue;
+    }
+    const size_t data = block.find("\ndata: ");
+    read.ids.push_back(std::stoull(block.substr(4, data - 4)));
+    const json event = json::parse(block.substr(data + 7));
+    if (event["type"] == "traffic") read.traffic.push_back(event["seq"].get<uint64_t>());
+  }
+  return read;
+}
+
+TEST(EventFeed, AStreamReadsEveryEventAfterItOpenedOnceAndInOrder) {
+  int rung = 0;
+  EventFeed feed([&rung] { ++rung; });
+  feed.TrafficFrame(Frame(0));  // before the stream: never read by it
+  ApiResponse stream = feed.Events();
+  ASSERT_TRUE(stream.stream);
+  EXPECT_EQ(stream.contentType, "text/event-stream");
+  for (int i = 0; i < 5; ++i) feed.TrafficFrame(Frame(i % 2));
+  EXPECT_EQ(rung, 6);
+
+  const Read first = Parse(stream.stream->next());
+  EXPECT_EQ(first.traffic, (std::vector<uint64_t>{2, 3, 4, 5, 6}));
+  EXPECT_TRUE(first.notes.empty());
+  EXPECT_TRUE(stream.stream->next().empty()) << "nothing new: nothing to send";
+  feed.TrafficFrame(Frame(1));
+  EXPECT_EQ(Parse(stream.stream->next()).traffic, std::vector<uint64_t>{7});
+}
+
+// Many events waiting come in pieces of about kStreamPieceBytes, each made
+// of whole events, together every event once.
+TEST(EventFeed, ManyWaitingEventsComeInBoundedPieces) {
+  EventFeed feed([] {});
+  ApiResponse stream = feed.Events();
+  constexpr int kFrames = 2000;
+  for (int i = 0; i < kFrames; ++i) feed.TrafficFrame(Frame(i % 16, 40));
+  std::vector<uint64_t> all;
+  int pieces = 0;
+  for (std::string piece = stream.stream->next(); !piece.empty(); piece = stream.stream->next()) {
+    ++pieces;
+    EXPECT_LT(piece.size(), kStreamPieceBytes + 1024);
+    const Read read = Parse(piece);
+    all.insert(all.end(), read.traffic.begin(), read.traffic.end());
+  }
+  EXPECT_GT(pieces, 1);
+  ASSERT_EQ(all.size(), static_cast<size_t>(kFrames));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1) << i;
+}
+
+// A reader that falls further behind than the ring is told how many events
+// it lost, then reads the oldest still kept onwards.
+TEST(EventFeed, AReaderBehindTheRingIsToldWhatItLost) {
+  EventFeed feed([] {});
+  ApiResponse stream = feed.Events();
+  constexpr size_t kLost = 37;
+  for (size_t i = 0; i < kEventRingSize + kLost; ++i) feed.TrafficFrame(Frame(0, 4));
+  std::vector<uint64_t> ids;
+  std::vector<std::string> notes;
+  for (std::string piece = stream.stream->next(); !piece.empty(); piece = stream.stream->next()) {
+    const Read read = Parse(piece);
+    ids.insert(ids.end(), read.ids.begin(), read.ids.end());
+    notes.insert(notes.end(), read.notes.begin(), read.notes.end());
+  }
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], std::to_string(kLost) + " events lost: the reader fell behind");
+  ASSERT_EQ(ids.size(), kEventRingSize);
+  EXPECT_EQ(ids.front(), kLost + 1);
+  EXPECT_EQ(ids.back(), kEventRingSize + kLost);
+}
+
+// An injected fault is told twice: as traffic and as a fault event.
+TEST(EventFeed, AnInjectedFaultIsAnEventOfItsOwn) {
+  EventFeed feed([] {});
+  ApiResponse stream = feed.Events();
+  TrafficEntry struck = Frame(3);
+  struck.Received = false;
+  struck.Fault = "drop";
+  feed.TrafficFrame(struck);
+  const std::string text = stream.stream->next();
+  EXPECT_NE(text.find(R"("type":"traffic")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("type":"fault")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("fault":"drop")"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vak
