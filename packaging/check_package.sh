@@ -45,7 +45,8 @@ grep -q '^ExecStart=/usr/bin/SimuladorBombasQuendo-headless --headless --port %i
   "$work/files/usr/lib/systemd/system/simulador-bombas-quendo@.service" ||
   fail "the unit does not start the installed windowless program on the instance's port"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libpcap0.8 libcpp-httplib; do
+# The control API's server is header-only (Boost.Beast): no library of its own.
+for library in libqt6widgets6 libpcap0.8; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 "$work/files/usr/bin/SimuladorBombasQuendo-headless" --version > /dev/null ||
