@@ -30,12 +30,10 @@
 # it). KEEP=1 keeps the temporary folder (it is always kept after a failure).
 set -euo pipefail
 
+readonly script=advance_latency
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${VAK_BUILD_DIR:-$here/../build}
-if [[ ${1:-} == --build ]]; then
-  build=${2:?--build needs a folder}
-  shift 2
-fi
+# shellcheck source-path=SCRIPTDIR source=simulator_lib.sh
+source "$here/simulator_lib.sh"  # takes --build DIR off the arguments
 rate=${1:-1000}
 readonly modules=16 pumps=4 day_ms=86400000
 readonly clock_start=2026-12-15T10:00:00
@@ -45,82 +43,24 @@ readonly start_timeout_s=30 exit_timeout_s=30
 readonly stop_after_s=0.1   # the stop is asked this long after a second day's advance
 
 usage() { echo "usage: $0 [--build DIR] [RATE]" >&2; exit 2; }
-need() { echo "advance_latency: $*" >&2; exit 2; }
 [[ $rate =~ ^[0-9]+([.][0-9]+)?$ ]] || usage
-simulator=$build/SimuladorBombasQuendo-headless
 fleet=$build/fleet_master
 master=$build/advance_master
-for f in "$simulator" "$fleet" "$master"; do
-  [[ -x $f ]] || need "no $f: build it first with the benchmarks on, e.g.
-  cmake -S . -B build -G Ninja &&
-  ninja -C build SimuladorBombasQuendo-headless fleet_master advance_master
-or give the build folder with --build DIR or VAK_BUILD_DIR"
-done
-command -v curl >/dev/null || need "needs curl (scripts/install-deps.sh installs it)"
-[[ -e /usr/lib/Quendo.dll || -e /usr/lib32/Quendo.dll ]] ||
-  need "needs the companion library in /usr/lib/Quendo.dll (scripts/run.sh installs it)"
+need_build SimuladorBombasQuendo-headless fleet_master advance_master
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/advance-latency.XXXXXX")
-sim_pid=''
-failed=0
-cleanup() {
-  if [[ -n $sim_pid ]]; then
-    kill -TERM "$sim_pid" 2>/dev/null || true
-    for ((t = 0; t < 50; t++)); do alive "$sim_pid" || break; sleep 0.1; done
-    kill -KILL "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  if [[ $failed == 0 && ${KEEP:-0} != 1 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "advance_latency: $*" >&2
-  failed=1
-  exit 1
-}
-
-# Whether the child still runs (an exited child stays a zombie until waited
-# for, and kill -0 would still find it).
-alive() {
-  local stat
-  [[ -r /proc/$1/stat ]] || return 1
-  read -r stat </proc/"$1"/stat 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
-
-# post_all WHAT BODY URL...: one POST of BODY to each URL (WHAT names them in
-# a failure); every answer must be 200.
-post_all() {
-  local what=$1 body=$2 codes
-  shift 2
-  local urls=() url
-  for url in "$@"; do urls+=(-o /dev/null "$url"); done
-  codes=$(curl -s --max-time 30 -w '%{http_code} ' -H 'Content-Type: application/json' -d "$body" \
-    "${urls[@]}") || true
-  [[ $codes == "$(printf '200 %.0s' $(seq $#))" ]] || fail "$what: answered $codes"
-}
+use_work_folder advance-latency
 
 echo "advance_latency: $modules modules, every pump dispensing, one advance of $day_ms ms," \
   "$rate polls/s"
 echo "machine: $(nproc) cores;$(uptime | sed 's/.*load average/ load average/')"
 
 # ---- start ----
-mkdir -p "$work/work" "$work/log"
-"$simulator" --headless --modules $modules --port 0 --control 0 --manual-clock \
-  --clock-start $clock_start --workdir "$work/work" --log-dir "$work/log" \
-  >"$work/out" 2>"$work/err" &
-sim_pid=$!
-deadline=$((SECONDS + start_timeout_s))
-until grep -q '^control: ' "$work/out" 2>/dev/null; do
-  if ! alive "$sim_pid" || ((SECONDS > deadline)); then
-    fail "the simulator did not start: $(cat "$work/err")"
-  fi
-  sleep 0.1
-done
-api=$(sed -n 's/^control: //p' "$work/out")
-port=$(sed -n 's|^master: udp://127.0.0.1:||p' "$work/out")
+start_simulator "$work" --modules $modules --manual-clock --clock-start $clock_start
+sim_pid=$started
+pids=("$sim_pid")
+await_endpoints "$work" "$sim_pid" $((SECONDS + start_timeout_s)) "the simulator"
+api=$api_url
+port=$master_port
 
 # ---- every module on, every pump's nozzle 1 lifted, every fill authorised ----
 switches=() lifts=()
@@ -138,13 +78,13 @@ for ((k = 0; k < settle_advances; k++)); do
   sleep 0.5
   post_all "advancing the clock a second" '{"ms": 1000}' "$api/clock/advance"
 done
-wait $fleet_pid || fail "fleet_master while settling: $(cat "$work/settle")"
+wait $fleet_pid || die "fleet_master while settling: $(cat "$work/settle")"
 dispensing=0
 for ((m = 1; m <= modules; m++)); do
   n=$(curl -s --max-time 10 "$api/modules/$m" | grep -Eo '"phase": ?"dispensing"' | wc -l)
   dispensing=$((dispensing + n))
 done
-((dispensing == modules * pumps)) || fail "only $dispensing of $((modules * pumps)) pumps dispense"
+((dispensing == modules * pumps)) || die "only $dispensing of $((modules * pumps)) pumps dispense"
 echo "pumps dispensing: $dispensing"
 
 # ---- the day's advance under a polling master ----
@@ -152,7 +92,7 @@ rc=0
 "$master" --rate "$rate" --modules $modules --before-s 2 --ms $day_ms "$port" "$api" \
   >"$work/master.txt" || rc=$?
 cat "$work/master.txt"
-((rc == 0)) || fail "advance_master: exit code $rc"
+((rc == 0)) || die "advance_master: exit code $rc"
 awk -v limit="$p99_limit_ms" '$1 == "during" { p99 = $8 }
   END { printf "p99 during the advance under %s ms: %s\n", limit,
                (p99 + 0 < limit ? "yes" : "NO") }' "$work/master.txt"
@@ -166,12 +106,12 @@ stop_started=$EPOCHREALTIME
 kill -TERM "$sim_pid"
 deadline=$((SECONDS + exit_timeout_s))
 while alive "$sim_pid" && ((SECONDS <= deadline)); do sleep 0.02; done
-alive "$sim_pid" && fail "the simulator did not stop within $exit_timeout_s s"
+alive "$sim_pid" && die "the simulator did not stop within $exit_timeout_s s"
 code=0
 wait "$sim_pid" || code=$?
-sim_pid=''
+pids=()
 stop_ended=$EPOCHREALTIME
 wait $curl_pid || true
 awk -v a="$stop_started" -v b="$stop_ended" -v s="$stop_after_s" \
   'BEGIN { printf "orderly stop asked %s s into a day'"'"'s advance: %.3f s\n", s, b - a }'
-((code == 0)) || fail "the simulator exited with $code: $(tail -n 3 "$work/err")"
+((code == 0)) || die "the simulator exited with $code: $(tail -n 3 "$work/err")"

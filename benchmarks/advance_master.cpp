@@ -24,7 +24,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,21 +31,20 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "link/frame.h"
 #include "simulation/station_model.h"
+#include "udp_poll_master.h"
 
 namespace {
 
+using namespace vak::bench;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kDefaultRate = 1000.0;  // polls a second, all modules together
@@ -54,55 +52,9 @@ constexpr int kDefaultModules = vak::kModuleCount;
 constexpr double kDefaultBeforeSeconds = 2.0;
 constexpr int64_t kDefaultAdvanceMs = 86'400'000;  // a day, the most one request takes
 constexpr int kDefaultTimeoutMs = 5000;
-constexpr size_t kReceiveLimit = 2048;
-constexpr size_t kShortestReply = 6;  // STX, address, 0xF0, two LRC digits, ETX
 constexpr size_t kHttpChunk = 4096;
 constexpr size_t kPortDigits = 5;
-constexpr const char* kStatusCommand = "01";
-constexpr char kFiller = '0';
 constexpr int kHttpOk = 200;
-
-constexpr int kExitDone = 0;
-constexpr int kExitFault = 1;
-constexpr int kExitSetup = 2;
-
-char HexDigit(unsigned nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
-
-// The status poll of `module` (0-based), framed and checked as a master does.
-std::string StatusPoll(int module) {
-  std::string frame;
-  frame += static_cast<char>(vak::kStx);
-  frame += vak::AddressOf(module);
-  frame += kFiller;
-  frame += kStatusCommand;
-  frame += static_cast<char>(vak::kEndOfData);
-  uint8_t lrc = 0;
-  for (const char c : frame) lrc ^= static_cast<uint8_t>(c);
-  frame += HexDigit(lrc >> 4);
-  frame += HexDigit(lrc);
-  return frame;
-}
-
-// A whole frame of `module`: STX, its address, data, 0xF0, the right LRC
-// digits, ETX and nothing more.
-bool WholeReplyOf(std::span<const uint8_t> reply, int module) {
-  if (reply.size() < kShortestReply || reply[0] != vak::kStx) return false;
-  if (reply[1] != static_cast<uint8_t>(vak::AddressOf(module))) return false;
-  const auto end = std::find(reply.begin() + 2, reply.end(), vak::kEndOfData);
-  const size_t at = static_cast<size_t>(end - reply.begin());
-  if (end == reply.end() || reply.size() != at + 4 || reply.back() != vak::kEtx) return false;
-  uint8_t lrc = 0;
-  for (size_t k = 0; k <= at; ++k) lrc ^= reply[k];
-  return reply[at + 1] == HexDigit(lrc >> 4) && reply[at + 2] == HexDigit(lrc);
-}
-
-int64_t WallNanos(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-int64_t WallNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return WallNanos(now);
-}
 
 struct Poll {
   int64_t sentWall = 0;  // CLOCK_REALTIME nanoseconds
@@ -111,55 +63,22 @@ struct Poll {
   bool broken = false;
 };
 
-int OpenUdp(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // The kernel's receive stamp: a master woken late on a busy machine does
-  // not charge its own delay to the simulator.
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Waits for the reply to the poll just sent, until `deadlineWall`.
 void AwaitReply(int fd, int module, int64_t deadlineWall, Poll& poll) {
   uint8_t buffer[kReceiveLimit];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   for (;;) {
     const int64_t left = deadlineWall - WallNow();
     if (left <= 0) break;
     pollfd watch{fd, POLLIN, 0};
     const int ready = ::poll(&watch, 1, static_cast<int>(std::max<int64_t>(1, left / 1'000'000)));
     if (ready <= 0) continue;
-    iovec io{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &message, MSG_DONTWAIT);
-    if (got < 0) continue;  // EAGAIN, EINTR, or an earlier send refused
-    int64_t arrived = WallNow();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        arrived = WallNanos(stamp);
-      }
-    }
-    const bool whole = (message.msg_flags & MSG_TRUNC) == 0 &&
-                       WholeReplyOf({buffer, static_cast<size_t>(got)}, module);
+    const std::optional<Received> received = ReceiveStamped(fd, buffer);
+    if (!received) continue;  // EAGAIN, EINTR, or an earlier send refused
+    const bool whole = CheckReply(*received, module) == Verdict::Whole;
     // A reply of an earlier, timed-out poll is late, not broken: skipped.
-    if (!whole && got > 1 && buffer[1] != static_cast<uint8_t>(vak::AddressOf(module))) continue;
-    poll.endWall = arrived;
+    const std::span<const uint8_t> bytes = received->bytes;
+    if (!whole && bytes.size() > 1 && bytes[1] != static_cast<uint8_t>(vak::AddressOf(module))) continue;
+    poll.endWall = received->arrivedWall;
     poll.answered = whole;
     poll.broken = !whole;
     return;
@@ -276,39 +195,35 @@ std::optional<HttpAnswer> PostJson(const Url& url, const std::string& route,
   return result;
 }
 
-struct Spread {
+struct Figures {
   size_t polls = 0, answered = 0, lost = 0, broken = 0;
   double p50 = 0, p99 = 0, worst = 0;  // milliseconds
 };
 
-// Nearest-rank percentiles of the answered polls' round trips.
-Spread SpreadOf(const std::vector<Poll>& polls) {
-  Spread s;
+// The counts of the polls, and the percentiles of the answered ones' round
+// trips.
+Figures FiguresOf(const std::vector<Poll>& polls) {
+  Figures f;
   std::vector<int64_t> trips;
   for (const Poll& p : polls) {
-    ++s.polls;
+    ++f.polls;
     if (p.answered) {
-      ++s.answered;
+      ++f.answered;
       trips.push_back(std::max<int64_t>(0, p.endWall - p.sentWall));
     } else if (p.broken) {
-      ++s.broken;
+      ++f.broken;
     } else {
-      ++s.lost;
+      ++f.lost;
     }
   }
-  if (trips.empty()) return s;
-  std::sort(trips.begin(), trips.end());
-  const auto rank = [&](double q) {
-    const size_t r = static_cast<size_t>(std::ceil(q * static_cast<double>(trips.size())));
-    return static_cast<double>(trips[std::clamp<size_t>(r, 1, trips.size()) - 1]) / 1e6;
-  };
-  s.p50 = rank(0.50);
-  s.p99 = rank(0.99);
-  s.worst = static_cast<double>(trips.back()) / 1e6;
-  return s;
+  const Spread spread = SpreadOf(std::move(trips));
+  f.p50 = Millis(spread.p50);
+  f.p99 = Millis(spread.p99);
+  f.worst = Millis(spread.worst);
+  return f;
 }
 
-void PrintRow(const char* name, const Spread& s) {
+void PrintRow(const char* name, const Figures& s) {
   std::printf("  %-16s %7zu %9zu %6zu %7zu %9.3f %9.3f %9.3f\n", name, s.polls, s.answered, s.lost,
               s.broken, s.p50, s.p99, s.worst);
 }
@@ -335,26 +250,19 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--rate", rate, "Polls a second, all modules together")
       ->check(CLI::PositiveNumber);
-  app.add_option("--modules", modules, "Modules polled, from module 1 on")
-      ->check(CLI::Range(1, vak::kModuleCount));
+  AddModulesOption(app, modules, "Modules polled, from module 1 on");
   app.add_option("--before-s", beforeSeconds, "How long to poll before the advance")
       ->check(CLI::PositiveNumber);
   app.add_option("--ms", advanceMs, "The advance's milliseconds")
       ->check(CLI::Range(int64_t{0}, kDefaultAdvanceMs));
-  app.add_option("--timeout-ms", timeoutMs, "A poll without a reply after this long is lost")
-      ->check(CLI::Range(1, 60000));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitDone : kExitSetup;
-  }
+  AddTimeoutOption(app, timeoutMs);
+  if (const std::optional<int> exitCode = ParseArguments(app, argc, argv)) return *exitCode;
   const std::optional<Url> url = ParseControlUrl(controlUrl);
   if (!url) {
     std::fprintf(stderr, "advance_master: the control URL must be http://127.0.0.1:PORT/...\n");
     return kExitSetup;
   }
-  const int fd = OpenUdp(static_cast<uint16_t>(udpPort));
+  const int fd = OpenMasterSocket(static_cast<uint16_t>(udpPort), 0);
   if (fd < 0) {
     std::fprintf(stderr, "advance_master: no socket for port %d: %s\n", udpPort,
                  std::strerror(errno));
@@ -385,8 +293,8 @@ int main(int argc, char** argv) {
       during.push_back(p);
     }
   }
-  const Spread without = SpreadOf(before);
-  const Spread with = SpreadOf(during);
+  const Figures without = FiguresOf(before);
+  const Figures with = FiguresOf(during);
 
   std::printf("advance_master: %d modules, %g polls/s, one advance of %lld ms after %g s\n",
               modules, rate, static_cast<long long>(advanceMs), beforeSeconds);

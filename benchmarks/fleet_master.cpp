@@ -24,8 +24,6 @@
 // simulator answered nothing or sent a broken reply, 2 for bad arguments or
 // when the sockets could not be set up.
 #include <CLI/CLI.hpp>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -35,21 +33,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
 #include "simulation/station_model.h"
+#include "udp_poll_master.h"
 
 namespace {
 
+using namespace vak::bench;
 using SteadyClock = std::chrono::steady_clock;
 using Nanoseconds = std::chrono::nanoseconds;
 
@@ -60,79 +57,6 @@ constexpr int kDefaultTimeoutMs = 100;
 // Polls due this close to one another go out in the same wake-up, so that
 // dozens of staggered schedules do not each cost a wake-up of their own.
 constexpr auto kSendTogether = std::chrono::microseconds(200);
-// Replies are a hundred bytes at most; anything longer is cut, and broken.
-constexpr size_t kReceiveLimit = 2048;
-constexpr size_t kShortestReply = 6;  // STX, address, 0xF0, two LRC digits, ETX
-constexpr const char* kStatusCommand = "01";
-constexpr char kFiller = '0';
-
-constexpr int kExitDone = 0;
-constexpr int kExitFault = 1;
-constexpr int kExitSetup = 2;
-
-char HexDigit(unsigned nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
-
-// The status poll of `module` (0-based): STX, address, filler, command,
-// 0xF0 and the two LRC digits of the exclusive-or from the STX through 0xF0.
-std::string StatusPoll(int module) {
-  std::string frame;
-  frame += static_cast<char>(vak::kStx);
-  frame += vak::AddressOf(module);
-  frame += kFiller;
-  frame += kStatusCommand;
-  frame += static_cast<char>(vak::kEndOfData);
-  uint8_t lrc = 0;
-  for (const char c : frame) lrc ^= static_cast<uint8_t>(c);
-  frame += HexDigit(lrc >> 4);
-  frame += HexDigit(lrc);
-  return frame;
-}
-
-enum class Verdict { Whole, OtherModule, Broken };
-
-// Checked here on its own, not with the simulator's code, so that a fault in
-// the core's LRC shows as broken replies instead of passing unseen.
-Verdict CheckReply(std::span<const uint8_t> reply, int module) {
-  if (reply.size() < kShortestReply || reply[0] != vak::kStx) return Verdict::Broken;
-  const auto end = std::find(reply.begin() + 2, reply.end(), vak::kEndOfData);
-  const size_t at = static_cast<size_t>(end - reply.begin());
-  if (end == reply.end() || reply.size() != at + 4 || reply.back() != vak::kEtx) return Verdict::Broken;
-  uint8_t lrc = 0;
-  for (size_t k = 0; k <= at; ++k) lrc ^= reply[k];
-  if (reply[at + 1] != HexDigit(lrc >> 4) || reply[at + 2] != HexDigit(lrc)) return Verdict::Broken;
-  if (vak::ModuleOfAddress(reply[1]) < 0) return Verdict::Broken;
-  return reply[1] == static_cast<uint8_t>(vak::AddressOf(module)) ? Verdict::Whole
-                                                                  : Verdict::OtherModule;
-}
-
-int64_t WallNanos(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
-
-int64_t WallNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return WallNanos(now);
-}
-
-struct Spread {
-  int64_t p50 = 0, p99 = 0, worst = 0;  // nanoseconds
-};
-
-double Millis(int64_t ns) { return static_cast<double>(ns) / 1e6; }
-
-// Nearest-rank percentiles.
-Spread SpreadOf(std::vector<int64_t> values) {
-  Spread s;
-  if (values.empty()) return s;
-  std::sort(values.begin(), values.end());
-  const auto rank = [&](double p) {
-    const size_t r = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-    return values[std::clamp<size_t>(r, 1, values.size()) - 1];
-  };
-  s.p50 = rank(0.50);
-  s.p99 = rank(0.99);
-  s.worst = values.back();
-  return s;
-}
 
 struct Counts {
   uint64_t sent = 0, answered = 0, lost = 0, broken = 0, stray = 0;
@@ -159,23 +83,6 @@ struct Master {
   Counts counts;
   std::vector<int64_t> roundTrips;  // nanoseconds, send to the reply's arrival
 };
-
-int OpenSocket(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // Connected: only the simulator's replies reach this socket.
-  if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void Send(Master& m, SteadyClock::time_point now, Nanoseconds period, Nanoseconds catchUp) {
   m.polled = m.next;
@@ -204,31 +111,13 @@ void Send(Master& m, SteadyClock::time_point now, Nanoseconds period, Nanosecond
 // empty; anything behind the reply is read the next time.
 void Receive(Master& m, Nanoseconds timeout) {
   uint8_t buffer[kReceiveLimit];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   for (;;) {
-    iovec io{buffer, sizeof buffer};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(m.fd, &message, MSG_DONTWAIT);
-    if (got < 0) {
+    const std::optional<Received> received = ReceiveStamped(m.fd, buffer);
+    if (!received) {
       if (errno == EINTR || errno == ECONNREFUSED) continue;  // refused: an earlier send's echo
       return;
     }
-    int64_t arrivedWall = WallNow();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp{};
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        arrivedWall = WallNanos(stamp);
-      }
-    }
-    const Verdict verdict = (message.msg_flags & MSG_TRUNC) != 0
-                                ? Verdict::Broken
-                                : CheckReply({buffer, static_cast<size_t>(got)},
-                                             static_cast<int>(m.polled));
+    const Verdict verdict = CheckReply(*received, static_cast<int>(m.polled));
     if (verdict == Verdict::Broken) {
       ++m.counts.broken;
       m.waiting = false;  // the poll failed; the next one goes on schedule
@@ -239,7 +128,7 @@ void Receive(Master& m, Nanoseconds timeout) {
       continue;
     }
     m.waiting = false;
-    const int64_t roundTrip = std::max<int64_t>(0, arrivedWall - m.sentWall);
+    const int64_t roundTrip = std::max<int64_t>(0, received->arrivedWall - m.sentWall);
     // Read late, but it came after the master had given up on it.
     if (roundTrip >= timeout.count()) {
       ++m.counts.lost;
@@ -357,25 +246,18 @@ int main(int argc, char** argv) {
       ->delimiter(',')
       ->check(CLI::Range(1, 65535));
   app.add_option("--rate", rate, "Polls a second per module")->check(CLI::PositiveNumber);
-  app.add_option("--modules", modules, "Modules polled per simulator, from module 1 on")
-      ->check(CLI::Range(1, vak::kModuleCount));
+  AddModulesOption(app, modules, "Modules polled per simulator, from module 1 on");
   app.add_option("--seconds", seconds, "How long to poll")->check(CLI::PositiveNumber);
-  app.add_option("--timeout-ms", timeoutMs, "A poll without a reply after this long is lost")
-      ->check(CLI::Range(1, 60000));
+  AddTimeoutOption(app, timeoutMs);
   app.add_flag("--json", json, "Print the figures as JSON instead of a table");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitDone : kExitSetup;
-  }
+  if (const std::optional<int> exitCode = ParseArguments(app, argc, argv)) return *exitCode;
 
   std::vector<Master> masters(ports.size());
   std::vector<pollfd> fds(ports.size());
   for (size_t k = 0; k < ports.size(); ++k) {
     Master& m = masters[k];
     m.port = static_cast<uint16_t>(ports[k]);
-    m.fd = OpenSocket(m.port);
+    m.fd = OpenMasterSocket(m.port, SOCK_NONBLOCK);
     if (m.fd < 0) {
       std::fprintf(stderr, "fleet_master: no socket for port %u: %s\n", m.port, std::strerror(errno));
       return kExitSetup;

@@ -27,12 +27,10 @@
 # it). KEEP=1 keeps the temporary folder (it is always kept after a failure).
 set -euo pipefail
 
+readonly script=many_simulators
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=${VAK_BUILD_DIR:-$here/../build}
-if [[ ${1:-} == --build ]]; then
-  build=${2:?--build needs a folder}
-  shift 2
-fi
+# shellcheck source-path=SCRIPTDIR source=simulator_lib.sh
+source "$here/simulator_lib.sh"  # takes --build DIR off the arguments
 count=${1:-32}
 seconds=${2:-60}
 rate=${3:-20}
@@ -42,49 +40,12 @@ start_timeout_s=60
 exit_timeout_s=30
 
 usage() { echo "usage: $0 [--build DIR] [N] [SECONDS] [RATE]" >&2; exit 2; }
-need() { echo "many_simulators: $*" >&2; exit 2; }
 [[ $count =~ ^[1-9][0-9]*$ && $seconds =~ ^[1-9][0-9]*$ && $rate =~ ^[0-9]+([.][0-9]+)?$ ]] || usage
-simulator=$build/SimuladorBombasQuendo-headless
 fleet=$build/fleet_master
 checker=$build/check_pump_data
-for f in "$simulator" "$fleet" "$checker"; do
-  [[ -x $f ]] || need "no $f: build it first with the benchmarks on, e.g.
-  cmake -S . -B build -G Ninja && ninja -C build SimuladorBombasQuendo-headless fleet_master check_pump_data
-or give the build folder with --build DIR or VAK_BUILD_DIR"
-done
-command -v curl >/dev/null || need "needs curl (scripts/install-deps.sh installs it)"
-[[ -e /usr/lib/Quendo.dll || -e /usr/lib32/Quendo.dll ]] ||
-  need "needs the companion library in /usr/lib/Quendo.dll (scripts/run.sh installs it)"
+need_build SimuladorBombasQuendo-headless fleet_master check_pump_data
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/many-simulators.XXXXXX")
-pids=()
-failed=0
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for ((t = 0; t < 50; t++)); do alive "$pid" || break; sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  if [[ $failed == 0 && ${KEEP:-0} != 1 ]]; then rm -rf "$work"; else echo "kept $work" >&2; fi
-}
-trap cleanup EXIT
-
-fail() {
-  echo "many_simulators: $*" >&2
-  failed=1
-}
-
-# Whether a child is still running (an exited child stays a zombie until
-# waited for, and kill -0 would still find it).
-alive() {
-  local stat
-  [[ -r /proc/$1/stat ]] || return 1
-  read -r stat </proc/"$1"/stat 2>/dev/null || return 1
-  stat=${stat##*) }
-  [[ ${stat%% *} != Z ]]
-}
+use_work_folder many-simulators
 
 # Without forking: a sampler that forked for each of 48 simulators every
 # second would take the CPU it is there to measure.
@@ -113,36 +74,24 @@ echo "machine: $(nproc) cores; before the run:$(uptime | sed 's/.*load average/ 
 # ---- start them all ----
 declare -a api port
 for ((i = 1; i <= count; i++)); do
-  dir=$work/sim$i
-  mkdir -p "$dir/work" "$dir/log"
-  "$simulator" --headless --modules $modules --port 0 --control 0 --workdir "$dir/work" \
-    --log-dir "$dir/log" >"$dir/out" 2>"$dir/err" &
-  pids[i]=$!
+  start_simulator "$work/sim$i" --modules $modules
+  pids[i]=$started
 done
 
 # Each prints its endpoints once it serves them; then it must answer on its
 # control API.
 deadline=$((SECONDS + start_timeout_s))
 for ((i = 1; i <= count; i++)); do
-  dir=$work/sim$i
-  until grep -q '^control: ' "$dir/out" 2>/dev/null; do
-    if ! alive "${pids[i]}" || ((SECONDS > deadline)); then
-      fail "simulator $i did not start: $(cat "$dir/err")"
-      exit 1
-    fi
-    sleep 0.1
-  done
-  api[i]=$(sed -n 's/^control: //p' "$dir/out")
-  port[i]=$(sed -n 's|^master: udp://127.0.0.1:||p' "$dir/out")
-  curl -sf -o /dev/null "${api[i]}/station" || { fail "simulator $i does not answer on ${api[i]}"; exit 1; }
+  await_endpoints "$work/sim$i" "${pids[i]}" $deadline "simulator $i"
+  api[i]=$api_url
+  port[i]=$master_port
+  curl -sf -o /dev/null "${api[i]}/station" || die "simulator $i does not answer on ${api[i]}"
 done
 
 for ((i = 1; i <= count; i++)); do
   urls=()
-  for ((m = 1; m <= modules; m++)); do urls+=(-o /dev/null "${api[i]}/modules/$m/switch"); done
-  codes=$(curl -s -w '%{http_code} ' -d '{"on": true}' "${urls[@]}")
-  [[ $codes == "$(printf '200 %.0s' $(seq $modules))" ]] ||
-    { fail "simulator $i did not switch its modules on: $codes"; exit 1; }
+  for ((m = 1; m <= modules; m++)); do urls+=("${api[i]}/modules/$m/switch"); done
+  post_all "simulator $i switching its modules on" '{"on": true}' "${urls[@]}"
 done
 sleep 1
 
