@@ -32,6 +32,7 @@
 #include "storage/temp_folder.h"
 #include "support/control_call.h"
 #include "support/program_runner.h"
+#include "support/pump_data_text.h"
 
 namespace vak {
 namespace {
@@ -82,19 +83,7 @@ Answer Call(int port, const std::string& method, const std::string& path, const 
 
 // The pump data file as its writer lays it out, with one totalizer set.
 std::string PumpDataText() {
-  std::string text;
-  for (int m = 1; m <= kModuleCount; ++m) {
-    text += "[VAK " + std::to_string(m) + "]\r\n";
-    for (int p = 1; p <= kPumpsPerModule; ++p) {
-      text += "[BOMBA " + std::to_string(p) + "]\r\n";
-      for (int n = 1; n <= kNozzlesPerPump; ++n) {
-        text += "[BICO " + std::to_string(n) + "]\r\n";
-        text += "Tot:\t" + std::to_string(m == 1 && p == 1 && n == 1 ? kSeededTotalizer : 0) + "\r\n";
-        text += "Ppl:\t1000\r\n";
-      }
-    }
-  }
-  return text;
+  return testing_support::PumpDataText(kSeededTotalizer, testing_support::kPlainPrice);
 }
 
 // A windowless run on free ports with the manual clock, whose working

@@ -3,12 +3,9 @@
 // by a signal or by the control API, the control token and the working
 // folder's lock. Every wait has a limit, and a child still running when a
 // test ends is killed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,131 +25,61 @@
 #include "storage/pump_data.h"
 #include "storage/temp_folder.h"
 #include "link/udp_master.h"
+#include "support/control_call.h"
 #include "support/frames.h"
 #include "support/pcap_file.h"
+#include "support/program_runner.h"
+#include "support/pump_data_text.h"
 
 namespace vak {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing_support::CallControl;
+using testing_support::kSignalledBase;
+using testing_support::PumpDataText;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
+using Answer = testing_support::ControlAnswer;
 
 constexpr auto kExitLimit = 10s;      // only keeps a broken program from hanging the test
 constexpr auto kAnnounceLimit = 10s;
 constexpr auto kPollStep = 10ms;
-constexpr int kSignalledBase = 128;   // an exit by signal s is reported as 128 + s
+constexpr const char* kMasterLine = "master: udp://127.0.0.1:";
+constexpr const char* kControlLine = "control: http://127.0.0.1:";
 constexpr int kPumpDataLines = 848;
 constexpr const char* kClockStart = "2026-12-15T10:00:00";
 constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
 
-// The program running as a child process, with standard input from
-// /dev/null and standard output and error in files of `folder`, which is
-// also its current folder, so nothing it writes lands outside.
-class Program {
+// The program just built, as a user runs it in `folder` (its current folder).
+class Program : public testing_support::ProgramRun {
  public:
   Program(const std::string& folder, const std::vector<std::string>& options,
           const std::string& name = "program")
-      : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
-    // Everything the child needs is made before the fork: after it, only
-    // calls that are safe in a child of a threaded process.
-    std::vector<std::string> args{VAK_PROGRAM_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0 ||
-          ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
-          ::dup2(err, STDERR_FILENO) < 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    pid_ = pid;
-  }
-
-  ~Program() {
-    if (Running()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  bool Running() {
-    if (pid_ <= 0 || exitCode_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledBase + WTERMSIG(status);
-    return false;
-  }
+      : ProgramRun(VAK_PROGRAM_PATH, folder, options, name) {}
 
   // The exit code, or nothing when the program is still running at the
   // limit.
   std::optional<int> WaitExit(std::chrono::milliseconds limit = kExitLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return exitCode_;
+    return ProgramRun::WaitExit(limit);
   }
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-
-  std::string Out() const { return ReadBytes(out_); }
-  std::string Err() const { return ReadBytes(err_); }
 
   // Waits for the lines that say where the program serves. False when they
   // did not all come: the program ended, or the limit passed.
   bool WaitForEndpoints(bool withControl) {
-    const auto deadline = std::chrono::steady_clock::now() + kAnnounceLimit;
-    for (;;) {
-      const std::string out = Out();
-      masterPort = PortAfter(out, "master: udp://127.0.0.1:", "\n");
-      controlPort = PortAfter(out, "control: http://127.0.0.1:", std::string(kControlPrefix) + "\n");
-      if (masterPort > 0 && (!withControl || controlPort > 0)) return true;
-      if (!Running() || std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollStep);
-    }
+    return WaitFor(
+        [&] {
+          masterPort = AnnouncedPort(kMasterLine);
+          controlPort = AnnouncedPort(kControlLine, kControlPrefix);
+          return masterPort > 0 && (!withControl || controlPort > 0);
+        },
+        kAnnounceLimit);
   }
 
   int masterPort = 0;
   int controlPort = 0;
-
- private:
-  // The port of a line "<prefix><port><suffix>" of `text`; 0 without one.
-  static int PortAfter(const std::string& text, const std::string& prefix,
-                       const std::string& suffix) {
-    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-      if (at != 0 && text[at - 1] != '\n') continue;
-      const size_t digits = at + prefix.size();
-      const size_t end = text.find_first_not_of("0123456789", digits);
-      if (end == digits || end == std::string::npos || text.compare(end, suffix.size(), suffix) != 0) {
-        continue;
-      }
-      const int port = std::stoi(text.substr(digits, end - digits));
-      if (port > 0 && port <= 65535) return port;
-    }
-    return 0;
-  }
-
-  std::string out_;
-  std::string err_;
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
 };
 
 // The options of a windowless run on free ports with the manual clock, its
@@ -161,51 +88,6 @@ std::vector<std::string> HeadlessOptions(const std::string& folder, int modules 
   return {"--headless", "--modules",     std::to_string(modules), "--port",   "0",
           "--control",  "0",             "--manual-clock",        "--clock-start", kClockStart,
           "--workdir",  folder,          "--log-dir",             folder};
-}
-
-struct Answer {
-  int status = 0;  // 0 when no answer came
-  json body;
-  std::string wwwAuthenticate;
-};
-
-// One request to the control API; `authorization` is the header's value,
-// none when empty. POSTs always carry a body.
-Answer Call(int port, const std::string& method, const std::string& path,
-            const std::string& body = "{}", const std::string& authorization = "") {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  httplib::Headers headers;
-  if (!authorization.empty()) headers.emplace("Authorization", authorization);
-  const std::string target = std::string(kControlPrefix) + path;
-  httplib::Result result = method == "GET" ? client.Get(target.c_str(), headers)
-                                           : client.Post(target.c_str(), headers, body, "application/json");
-  Answer answer;
-  if (!result) return answer;
-  answer.status = result->status;
-  answer.body = json::parse(result->body, nullptr, false);
-  answer.wwwAuthenticate = result->get_header_value("WWW-Authenticate");
-  return answer;
-}
-
-// The pump data file as its writer lays it out: every nozzle's totalizer
-// and price, CR LF line ends. `special` takes module 1, pump 1, nozzle 1.
-std::string PumpDataText(uint32_t specialTotalizer, uint32_t specialPrice) {
-  std::string text;
-  for (int m = 1; m <= kModuleCount; ++m) {
-    text += "[VAK " + std::to_string(m) + "]\r\n";
-    for (int p = 1; p <= kPumpsPerModule; ++p) {
-      text += "[BOMBA " + std::to_string(p) + "]\r\n";
-      for (int n = 1; n <= kNozzlesPerPump; ++n) {
-        const bool special = m == 1 && p == 1 && n == 1;
-        text += "[BICO " + std::to_string(n) + "]\r\n";
-        text += "Tot:\t" + std::to_string(special ? specialTotalizer : 0) + "\r\n";
-        text += "Ppl:\t" + std::to_string(special ? specialPrice : 1000) + "\r\n";
-      }
-    }
-  }
-  return text;
 }
 
 // The lines of a CR LF text; a line without its CR LF ends the list with
@@ -343,21 +225,21 @@ TEST_P(ProgramEnd, SavesThePumpDataWritesTheLogEndAndExitsWith0) {
   ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
   const int api = program.controlPort;
 
-  const Answer station = Call(api, "GET", "/station");
+  const Answer station = CallControl(api, "GET", "/station");
   ASSERT_EQ(station.status, 200);
   EXPECT_EQ(station.body["master_port"], program.masterPort);
   EXPECT_EQ(station.body["module_count"], 2);
 
   // With no master polling, module 2 goes off-line after its silence limit;
   // a lift then runs fuel without an authorisation.
-  ASSERT_EQ(Call(api, "POST", "/modules/2/switch", R"({"on": true, "mode": "software"})").status, 200);
+  ASSERT_EQ(CallControl(api, "POST", "/modules/2/switch", R"({"on": true, "mode": "software"})").status, 200);
   const std::string pastSilence = std::to_string((kSilenceLimit + 1) * kMainTickMs);
-  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": )" + pastSilence + "}").status, 200);
-  ASSERT_EQ(Call(api, "POST", "/modules/2/pumps/3/nozzles/4/lift").status, 200);
-  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": 3000})").status, 200);
-  ASSERT_EQ(Call(api, "POST", "/modules/2/pumps/3/nozzles/4/hang-up").status, 200);
-  ASSERT_EQ(Call(api, "POST", "/clock/advance", R"({"ms": 1000})").status, 200);
-  const Answer pump = Call(api, "GET", "/modules/2/pumps/3");
+  ASSERT_EQ(CallControl(api, "POST", "/clock/advance", R"({"ms": )" + pastSilence + "}").status, 200);
+  ASSERT_EQ(CallControl(api, "POST", "/modules/2/pumps/3/nozzles/4/lift").status, 200);
+  ASSERT_EQ(CallControl(api, "POST", "/clock/advance", R"({"ms": 3000})").status, 200);
+  ASSERT_EQ(CallControl(api, "POST", "/modules/2/pumps/3/nozzles/4/hang-up").status, 200);
+  ASSERT_EQ(CallControl(api, "POST", "/clock/advance", R"({"ms": 1000})").status, 200);
+  const Answer pump = CallControl(api, "GET", "/modules/2/pumps/3");
   ASSERT_EQ(pump.status, 200);
   const uint64_t totalizer = pump.body["nozzles"][3]["totalizer_ml"].get<uint64_t>();
   ASSERT_GT(totalizer, 0u) << pump.body.dump();
@@ -366,7 +248,7 @@ TEST_P(ProgramEnd, SavesThePumpDataWritesTheLogEndAndExitsWith0) {
     case EndBy::Sigterm: program.Signal(SIGTERM); break;
     case EndBy::Sigint: program.Signal(SIGINT); break;
     case EndBy::ShutdownRequest: {
-      const Answer answer = Call(api, "POST", "/shutdown");
+      const Answer answer = CallControl(api, "POST", "/shutdown");
       EXPECT_EQ(answer.status, 200);
       EXPECT_EQ(answer.body, json({{"shutting_down", true}}));
       break;
@@ -450,17 +332,17 @@ TEST(ProgramToken, OnlyRequestsCarryingTheTokenAreServed) {
                                   "Basic A5-token-0f-today",
                                   "A5-token-0f-today"};
   for (const char* authorization : kRefused) {
-    const Answer answer = Call(api, "GET", "/station", "", authorization);
+    const Answer answer = CallControl(api, "GET", "/station", "", authorization);
     EXPECT_EQ(answer.status, 401) << '"' << authorization << '"';
     EXPECT_EQ(answer.wwwAuthenticate, "Bearer") << '"' << authorization << '"';
   }
   const std::string token = "Bearer A5-token-0f-today";
-  EXPECT_EQ(Call(api, "GET", "/station", "", token).status, 200);
+  EXPECT_EQ(CallControl(api, "GET", "/station", "", token).status, 200);
 
-  EXPECT_EQ(Call(api, "POST", "/shutdown").status, 401);
-  EXPECT_EQ(Call(api, "GET", "/clock", "", token).status, 200);
+  EXPECT_EQ(CallControl(api, "POST", "/shutdown").status, 401);
+  EXPECT_EQ(CallControl(api, "GET", "/clock", "", token).status, 200);
   EXPECT_TRUE(program.Running());
-  EXPECT_EQ(Call(api, "POST", "/shutdown", "{}", token).status, 200);
+  EXPECT_EQ(CallControl(api, "POST", "/shutdown", "{}", token).status, 200);
   EXPECT_EQ(program.WaitExit(), 0) << program.Err();
 }
 
@@ -486,7 +368,7 @@ TEST(ProgramWorkingFolder, SecondRunOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(ReadBytes(folder.File(kPumpDataFileName)), seeded);
 
   EXPECT_TRUE(first.Running());
-  EXPECT_EQ(Call(first.controlPort, "GET", "/station").status, 200);
+  EXPECT_EQ(CallControl(first.controlPort, "GET", "/station").status, 200);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.WaitExit(), 0) << first.Err();
 }
@@ -499,7 +381,7 @@ TEST(ProgramCapture, KilledRunKeepsEveryPacketWritten) {
   options.insert(options.end(), {"--pcap", folder.File("run.pcap")});
   Program program(folder.Path(), options);
   ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
-  ASSERT_EQ(Call(program.controlPort, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
+  ASSERT_EQ(CallControl(program.controlPort, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
   testing_support::UdpMaster master;
   constexpr int kPolls = 25;
   for (int k = 0; k < kPolls; ++k) {

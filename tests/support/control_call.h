@@ -14,6 +14,7 @@ namespace vak::testing_support {
 struct ControlAnswer {
   int status = 0;  // 0 when no answer came
   nlohmann::json body;
+  std::string wwwAuthenticate;  // the WWW-Authenticate header; empty without one
 };
 
 // A GET, or a POST with `body` (POSTs always carry one); `authorization`
@@ -32,6 +33,7 @@ inline ControlAnswer CallControl(int port, const std::string& method, const std:
   if (!result) return answer;
   answer.status = result->status;
   answer.body = nlohmann::json::parse(result->body, nullptr, false);
+  answer.wwwAuthenticate = result->get_header_value("WWW-Authenticate");
   return answer;
 }
 

@@ -2,18 +2,12 @@
 // the example scenario on the manual clock while a real UDP master polls it,
 // and records what it plays; a refused scenario ends start-up; the control
 // API starts and stops recordings and replays.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/options.h"
@@ -21,7 +15,9 @@
 #include "link/udp_master.h"
 #include "scenario/scenario_format.h"
 #include "storage/temp_folder.h"
+#include "support/control_call.h"
 #include "support/frames.h"
+#include "support/program_runner.h"
 
 namespace vak {
 namespace {
@@ -34,83 +30,32 @@ using testing_support::UdpMaster;
 using testing_support::WriteBytes;
 
 constexpr auto kLimit = 10s;  // only keeps a broken program from hanging the test
-constexpr auto kPollStep = 10ms;
+constexpr const char* kMasterLine = "master: udp://127.0.0.1:";
+constexpr const char* kControlLine = "control: http://127.0.0.1:";
 constexpr const char* kClockStart = "2026-12-15T10:00:00";
 constexpr int kMostReports = 64;
 
-// The program as a child process in `folder` (its current folder), standard
-// output and error in files there; killed if still running at the end.
-class Program {
+// The program just built, as a user runs it in `folder` (its current folder).
+class Program : public testing_support::ProgramRun {
  public:
-  Program(const std::string& folder, std::vector<std::string> options)
-      : out_(folder + "/program.out"), err_(folder + "/program.err") {
-    options.insert(options.begin(), VAK_PROGRAM_PATH);
-    std::vector<char*> argv;
-    for (std::string& arg : options) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, 0) < 0 ||
-          ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (pid_ > 0 && !exitCode_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
+  Program(const std::string& folder, const std::vector<std::string>& options)
+      : ProgramRun(VAK_PROGRAM_PATH, folder, options) {}
 
-  std::optional<int> WaitExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (!exitCode_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      } else {
-        std::this_thread::sleep_for(kPollStep);
-      }
-    }
-    return exitCode_;
-  }
+  std::optional<int> WaitExit() { return ProgramRun::WaitExit(kLimit); }
 
   // The ports the program announces; false when they did not come.
   bool WaitForEndpoints() {
-    const auto deadline = std::chrono::steady_clock::now() + kLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = ReadBytes(out_);
-      masterPort = PortAfter(out, "master: udp://127.0.0.1:");
-      controlPort = PortAfter(out, "control: http://127.0.0.1:");
-      if (masterPort > 0 && controlPort > 0) return true;
-      std::this_thread::sleep_for(kPollStep);
-    }
-    return false;
+    return WaitFor(
+        [&] {
+          masterPort = static_cast<uint16_t>(AnnouncedPort(kMasterLine));
+          controlPort = AnnouncedPort(kControlLine, kControlPrefix);
+          return masterPort > 0 && controlPort > 0;
+        },
+        kLimit);
   }
-
-  std::string Err() const { return ReadBytes(err_); }
 
   uint16_t masterPort = 0;
   int controlPort = 0;
-
- private:
-  static uint16_t PortAfter(const std::string& text, const std::string& prefix) {
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos || text.find('\n', at) == std::string::npos) return 0;
-    return static_cast<uint16_t>(std::stoi(text.substr(at + prefix.size())));
-  }
-
-  std::string out_, err_;
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
 };
 
 std::vector<std::string> HeadlessOptions(const std::string& folder) {
@@ -118,20 +63,11 @@ std::vector<std::string> HeadlessOptions(const std::string& folder) {
           "--clock-start", kClockStart, "--workdir", folder, "--log-dir", folder};
 }
 
-struct Answer {
-  int status = 0;
-  json body;
-};
+using Answer = testing_support::ControlAnswer;
 
+// POSTs carry `body`, an empty object when it is null.
 Answer Call(int port, const std::string& method, const std::string& path, const json& body = {}) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(10);
-  const std::string target = std::string(kControlPrefix) + path;
-  const httplib::Result result =
-      method == "GET" ? client.Get(target.c_str())
-                      : client.Post(target.c_str(), body.is_null() ? "{}" : body.dump(), "application/json");
-  if (!result) return {};
-  return {result->status, json::parse(result->body, nullptr, false)};
+  return testing_support::CallControl(port, method, path, body.is_null() ? "{}" : body.dump());
 }
 
 json Ok(int port, const std::string& method, const std::string& path, const json& body = {}) {
