@@ -7,7 +7,7 @@ namespace vak {
 ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
     : simulator_(simulator),
       settings_(std::move(settings)),
-      feed_([this] { http_.NotifyChanged(); }),
+      feed_([this](bool state) { http_.NotifyChanged(state); }),
       http_(routes_, settings_.token, settings_.limits) {
   AddStationRoutes(routes_, simulator_, feed_, settings_.requestShutdown);
   AddFileRoutes(routes_, simulator_);

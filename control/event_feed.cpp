@@ -1,6 +1,7 @@
 #include "control/event_feed.h"
 
 #include <memory>
+#include <vector>
 
 #include "control/station_json.h"
 
@@ -20,11 +21,6 @@ struct EventFeed::StreamCursor {
   }
 };
 
-uint64_t EventFeed::Generation() {
-  std::lock_guard guard(mutex_);
-  return generation_;
-}
-
 ApiResponse EventFeed::Traffic(const ApiRequest& request, int moduleCount) {
   const uint64_t since = request.HasQuery("since") ? QueryNumber(request, "since", UINT64_MAX / 2) : 0;
   int module = -1;
@@ -34,16 +30,20 @@ ApiResponse EventFeed::Traffic(const ApiRequest& request, int moduleCount) {
     // Like every other path that names a module beyond the count.
     if (module >= moduleCount) throw ApiError{404, "unknown module"};
   }
-  json frames = json::array();
+  // Copied under the lock, written out after it: the station's threads
+  // wait on this lock for every frame they tell.
+  std::vector<StoredFrame> kept;
   uint64_t next = 0;
   {
     std::lock_guard guard(mutex_);
     next = nextFrameSeq_;
-    for (const StoredFrame& frame : traffic_) {
-      if (frame.seq < since || (module >= 0 && frame.entry.Module != module)) continue;
-      frames.push_back(FrameJson(frame.seq, frame.entry));
+    const uint64_t oldest = traffic_.empty() ? next : traffic_.front().seq;
+    for (size_t i = since > oldest ? static_cast<size_t>(since - oldest) : 0; i < traffic_.size(); ++i) {
+      if (module < 0 || traffic_[i].entry.Module == module) kept.push_back(traffic_[i]);
     }
   }
+  json frames = json::array();
+  for (const StoredFrame& frame : kept) frames.push_back(FrameJson(frame.seq, frame.entry));
   return JsonResponse(200, {{"next", next}, {"frames", std::move(frames)}});
 }
 
@@ -99,18 +99,16 @@ void EventFeed::ShowMessage(const std::string& title, const std::string& text, M
                    {"icon", icon == MessageIcon::Error ? "error" : "warning"}}
                   .dump(-1, ' ', false, json::error_handler_t::replace));
     }
-    ++generation_;
   }
-  changed_();
+  changed_(true);
 }
 
 void EventFeed::ModulePanelChanged(int module, const ModulePanelState& panel) {
   {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(PanelJson(module, panel).dump());
-    ++generation_;
   }
-  changed_();
+  changed_(true);
 }
 
 void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
@@ -122,18 +120,16 @@ void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
       event["module"] = module + 1;
       Publish(event.dump(-1, ' ', false, json::error_handler_t::replace));
     }
-    ++generation_;
   }
-  changed_();
+  changed_(true);
 }
 
 void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
   {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(ModuleRecordJson(module, record).dump());
-    ++generation_;
   }
-  changed_();
+  changed_(true);
 }
 
 void EventFeed::TrafficFrame(const TrafficEntry& entry) {
@@ -153,9 +149,8 @@ void EventFeed::TrafficFrame(const TrafficEntry& entry) {
         Publish(event.dump());
       }
     }
-    ++generation_;
   }
-  changed_();
+  changed_(false);
 }
 
 }  // namespace vak

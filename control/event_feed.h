@@ -26,18 +26,15 @@ inline constexpr size_t kStreamPieceBytes = 16 * 1024;
 
 class EventFeed : public StationView {
  public:
-  // `changed` is rung after every record, from whatever thread told it; it
-  // must not block.
-  explicit EventFeed(std::function<void()> changed) : changed_(std::move(changed)) {}
+  // `changed` is rung after every record, from whatever thread told it,
+  // with whether the station's state changed (false for a frame of traffic
+  // alone); it must not block.
+  explicit EventFeed(std::function<void(bool state)> changed) : changed_(std::move(changed)) {}
 
   // GET /traffic?since=S&module=M, with the module count to check M against.
   ApiResponse Traffic(const ApiRequest& request, int moduleCount);
   // GET /events: a stream from the next event on.
   ApiResponse Events();
-
-  // Grows with every record; a long poll that saw it unchanged has missed
-  // nothing.
-  uint64_t Generation();
 
   // StationView: what the station tells.
   void ShowNozzleField(int, int, int, NozzleField, uint64_t) override {}
@@ -66,9 +63,8 @@ class EventFeed : public StationView {
   // Under mutex_: the text of every event after `next`, moving it on.
   std::string EventsAfter(uint64_t& next);
 
-  std::function<void()> changed_;
+  std::function<void(bool)> changed_;
   std::mutex mutex_;
-  uint64_t generation_ = 0;
   std::deque<StoredFrame> traffic_;
   uint64_t nextFrameSeq_ = 1;
   std::deque<StoredEvent> events_;

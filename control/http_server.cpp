@@ -64,15 +64,67 @@ bool Authorised(const http::fields& fields, const std::string& token) {
   return SameToken(header.substr(kScheme.size()), token);
 }
 
-// Room for the descriptors of every connection allowed.
-void RaiseDescriptorLimit(size_t connections) {
+// Descriptors kept for everything but the connections (files, the link,
+// the capture, the windows).
+constexpr size_t kOtherDescriptors = 256;
+
+// Room for the descriptors of every connection allowed; the connections
+// the descriptors allow, when the system gives fewer, so the cap is met
+// (and answered) before the descriptors run out.
+size_t FitDescriptors(size_t connections) {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(connections) + 256);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return connections;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, static_cast<rlim_t>(connections + kOtherDescriptors));
   if (limit.rlim_cur < wanted) {
     limit.rlim_cur = wanted;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
   }
+  const size_t room = limit.rlim_cur > kOtherDescriptors * 2 ? static_cast<size_t>(limit.rlim_cur) - kOtherDescriptors
+                                                            : static_cast<size_t>(limit.rlim_cur) / 2;
+  return std::min(connections, room);
+}
+
+// Keeps `item` in `set` for as long as it lives, whatever way its scope is
+// left: Stop walks these sets.
+template <typename T>
+class Registered {
+ public:
+  Registered(std::set<T*>& set, T* item) : set_(set), item_(item) { set_.insert(item_); }
+  ~Registered() { set_.erase(item_); }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  std::set<T*>& set_;
+  T* item_;
+};
+
+// Whether the request comes from this machine's own name for itself, and
+// from no web page but one the API serves: a page elsewhere, or a name
+// rebound to 127.0.0.1, can neither drive the station nor read it.
+bool LocalPeer(const http::fields& fields, uint16_t port) {
+  const auto hostIs = [](std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+  };
+  const auto host = fields.find(http::field::host);
+  if (host != fields.end()) {
+    std::string_view name(host->value().data(), host->value().size());
+    if (const size_t colon = name.rfind(':'); colon != std::string_view::npos && name.back() != ']') {
+      name = name.substr(0, colon);
+    }
+    if (!hostIs(name)) return false;
+  }
+  const auto origin = fields.find(http::field::origin);
+  if (origin != fields.end()) {
+    const std::string_view value(origin->value().data(), origin->value().size());
+    const std::string suffix = ":" + std::to_string(port);
+    bool own = false;
+    for (const char* name : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+      own = own || value == std::string(name) + suffix;
+    }
+    if (!own) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -80,7 +132,7 @@ void RaiseDescriptorLimit(size_t connections) {
 struct HttpServer::Impl {
   const RouteTable& routes;
   const std::string token;
-  const HttpLimits limits;
+  HttpLimits limits;  // the connections lowered to what the descriptors allow
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -104,8 +156,10 @@ struct HttpServer::Impl {
   // The timers of long polls and event streams waiting for a change.
   std::set<asio::steady_timer*> waiting;
 
-  // Any thread.
+  // Any thread. `changes` counts everything the streams carry (traffic
+  // too); `stateChanges` only what a long poll's check reads.
   std::atomic<uint64_t> changes{0};
+  std::atomic<uint64_t> stateChanges{0};
   std::atomic<size_t> waiters{0};
   std::atomic<bool> wakePosted{false};
 
@@ -117,7 +171,8 @@ struct HttpServer::Impl {
     for (asio::steady_timer* timer : waiting) timer->cancel();
   }
 
-  void Notify() {
+  void Notify(bool state) {
+    if (state) stateChanges.fetch_add(1);
     changes.fetch_add(1);
     if (waiters.load() == 0) return;
     if (!wakePosted.exchange(true)) asio::post(io, [this] { WakeWaiters(); });
@@ -125,16 +180,16 @@ struct HttpServer::Impl {
 
   // Waits until something changes after `seen`, `until` passes or the
   // server stops. The server's thread.
-  asio::awaitable<void> WaitForChange(uint64_t seen, std::chrono::steady_clock::time_point until) {
+  asio::awaitable<void> WaitForChange(const std::atomic<uint64_t>& counter, uint64_t seen,
+                                      std::chrono::steady_clock::time_point until) {
     asio::steady_timer timer(io);
     timer.expires_at(until);
-    waiting.insert(&timer);
+    Registered<asio::steady_timer> registered(waiting, &timer);
     ++waiters;
     // Registered first, read after: a change told in between is seen here,
     // one told later cancels the timer.
-    if (changes.load() == seen && !stopping) co_await timer.async_wait(kNoThrow);
+    if (counter.load() == seen && !stopping) co_await timer.async_wait(kNoThrow);
     --waiters;
-    waiting.erase(&timer);
   }
 
   // Runs `work` on the workers, back on the server's thread with its result.
@@ -151,17 +206,17 @@ struct HttpServer::Impl {
       return ErrorResponse(e.status, e.message);
     } catch (const nlohmann::json::exception& e) {
       return ErrorResponse(400, std::string("bad value: ") + e.what());
-    } catch (const std::exception&) {
+    } catch (...) {
       return ErrorResponse(500, "internal error");
     }
   }
 
-  asio::awaitable<bool> Write(beast::tcp_stream& stream, unsigned version, const ApiResponse& answer,
-                              bool keepAlive) {
+  // Writes `answer`, whose body is moved out.
+  asio::awaitable<bool> Write(beast::tcp_stream& stream, unsigned version, ApiResponse& answer, bool keepAlive) {
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     response.set(http::field::content_type, answer.contentType);
     for (const auto& [name, value] : answer.headers) response.set(name, value);
-    response.body() = answer.body;
+    response.body() = std::move(answer.body);
     response.keep_alive(keepAlive);
     response.prepare_payload();
     stream.expires_after(limits.write);
@@ -173,20 +228,21 @@ struct HttpServer::Impl {
   // deadline passes or the server stops.
   asio::awaitable<ApiResponse> Poll(const LongPoll& poll) {
     for (;;) {
-      const uint64_t seen = changes.load();
+      const uint64_t seen = stateChanges.load();
       std::optional<ApiResponse> answer;
-      co_await OnWorkers([&] {
+      ApiResponse failure = co_await OnWorkers([&] {
         return Run([&] {
           answer = poll.check();
           return ApiResponse{};
         });
       });
+      if (!failure.body.empty()) co_return failure;  // the check itself was refused
       if (answer) co_return *answer;
       if (stopping) co_return ErrorResponse(503, "the simulator is shutting down");
       if (std::chrono::steady_clock::now() >= poll.deadline) {
         co_return co_await OnWorkers([&] { return Run(poll.onTimeout); });
       }
-      co_await WaitForChange(seen, poll.deadline);
+      co_await WaitForChange(stateChanges, seen, poll.deadline);
     }
   }
 
@@ -205,14 +261,15 @@ struct HttpServer::Impl {
     stream.expires_after(limits.write);
     if (std::get<0>(co_await http::async_write_header(stream, serializer, kNoThrow))) co_return;
 
-    streaming.insert(&stream);
+    Registered<beast::tcp_stream> registered(streaming, &stream);
     auto nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
+    bool whole = true;  // every piece written whole
     while (!stopping) {
       const uint64_t seen = changes.load();
       std::string text = events.next();
       if (text.empty() && std::chrono::steady_clock::now() >= nextBeat) text = ":\n\n";  // finds a closed stream
       if (text.empty()) {
-        co_await WaitForChange(seen, nextBeat);
+        co_await WaitForChange(changes, seen, nextBeat);
         continue;
       }
       stream.expires_after(limits.write);
@@ -222,11 +279,15 @@ struct HttpServer::Impl {
       } else {
         std::tie(ec, std::ignore) = co_await asio::async_write(stream, asio::buffer(text), kNoThrow);
       }
-      if (ec) break;
+      if (ec) {
+        whole = false;
+        break;
+      }
       nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
     }
-    streaming.erase(&stream);
-    if (chunked && stopping) {
+    // A piece cut by the stop is never followed by the last chunk: the
+    // reader sees the connection end instead of a body it would misread.
+    if (chunked && stopping && whole) {
       stream.expires_after(kLastChunkTime);
       co_await asio::async_write(stream, http::make_chunk_last(), kNoThrow);
     }
@@ -250,7 +311,9 @@ struct HttpServer::Impl {
     // The body's limit is set once the token has been checked, so a
     // stranger's request is refused for the token, never for its length.
     parser.body_limit(boost::none);
-    stream.expires_after(limits.request);
+    // One deadline for the whole request, header and body.
+    const auto deadline = std::chrono::steady_clock::now() + limits.request;
+    stream.expires_at(deadline);
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
       read.refusal = ErrorResponse(431, "the request's header is larger than " +
@@ -271,6 +334,10 @@ struct HttpServer::Impl {
                                             " header fields");
       co_return read;
     }
+    if (!LocalPeer(header, port)) {
+      read.refusal = ErrorResponse(403, "requests come from 127.0.0.1 or localhost, and from no other web page");
+      co_return read;
+    }
     // Checked before the body is read: without the token, nothing of the
     // body is taken.
     if (!Authorised(header, token)) {
@@ -287,12 +354,11 @@ struct HttpServer::Impl {
     parser.body_limit(limits.bodyBytes);
     if (!parser.is_done()) {
       const auto expect = header.find(http::field::expect);
-      if (expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
+      if (header.version() >= 11 && expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
         http::response<http::empty_body> proceed{http::status::continue_, header.version()};
-        stream.expires_after(limits.write);
         if (std::get<0>(co_await http::async_write(stream, proceed, kNoThrow))) co_return read;
       }
-      stream.expires_after(limits.request);
+      stream.expires_at(deadline);
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (ec == http::error::body_limit) {
         read.refusal = TooLarge();
@@ -352,23 +418,22 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> Session(tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
-    open.insert(&stream);
+    Registered<beast::tcp_stream> registered(open, &stream);
     beast::flat_buffer buffer(limits.headerBytes + limits.bodyBytes + 16 * 1024);
     while (!stopping) {
-      // Idle until the next request's first byte (pipelined ones are here
-      // already).
-      reading.insert(&stream);
-      if (buffer.size() == 0) {
-        stream.expires_after(limits.idle);
-        const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
-        buffer.commit(n);
-        if (ec) {
-          reading.erase(&stream);
-          break;
+      Read read;
+      {
+        Registered<beast::tcp_stream> reads(reading, &stream);
+        // Idle until the next request's first byte (pipelined ones are here
+        // already).
+        if (buffer.size() == 0) {
+          stream.expires_after(limits.idle);
+          const auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kNoThrow);
+          buffer.commit(n);
+          if (ec) break;
         }
+        read = co_await ReadRequest(stream, buffer);
       }
-      Read read = co_await ReadRequest(stream, buffer);
-      reading.erase(&stream);
       if (!read.request) {
         if (read.refusal && co_await Write(stream, 11, *read.refusal, false)) co_await Linger(stream);
         break;
@@ -397,7 +462,6 @@ struct HttpServer::Impl {
       const bool written = co_await Write(stream, message.version(), answer, keepAlive);
       if (!written || !keepAlive) break;
     }
-    open.erase(&stream);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.socket().close(ignored);
@@ -410,6 +474,10 @@ struct HttpServer::Impl {
     co_await Write(stream, 11, refusal, false);
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // What the client has sent already is read, so closing does not reset
+    // the connection under the answer; nothing more is waited for.
+    std::array<char, 16 * 1024> sink;
+    while (stream.socket().available(ignored) > 0 && !ignored) stream.socket().read_some(asio::buffer(sink), ignored);
   }
 
   asio::awaitable<void> Accept() {
@@ -454,7 +522,7 @@ HttpServer::HttpServer(const RouteTable& routes, std::string token, HttpLimits l
 HttpServer::~HttpServer() { Stop(); }
 
 bool HttpServer::Bind(uint16_t port, std::string* error) {
-  RaiseDescriptorLimit(impl_->limits.connections);
+  impl_->limits.connections = FitDescriptors(impl_->limits.connections);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   beast::error_code ec;
   tcp::acceptor& acceptor = impl_->acceptor;
@@ -505,6 +573,6 @@ void HttpServer::Stop() {
   s.workers.join();
 }
 
-void HttpServer::NotifyChanged() { impl_->Notify(); }
+void HttpServer::NotifyChanged(bool state) { impl_->Notify(state); }
 
 }  // namespace vak

@@ -55,9 +55,10 @@ class HttpServer {
   // acts.
   void Stop();
 
-  // Something the long polls and the event streams wait for has changed.
+  // Something the event streams carry has changed; with `state`, something
+  // a long poll's check reads too (not so for a frame of traffic alone).
   // Any thread; never blocks.
-  void NotifyChanged();
+  void NotifyChanged(bool state = true);
 
  private:
   struct Impl;

@@ -245,7 +245,8 @@ class StationRoutes {
     OnlyFields(body, {"ms"});
     CheckManualClock();
     const int64_t ms = *IntegerField(body, "ms", true, 0, kLongestAdvanceMs);
-    sim.AdvanceClock(ms);
+    // Cut short (or refused) only once the simulator is shutting down.
+    if (!sim.AdvanceClock(ms)) throw ApiError{503, "the simulator is shutting down: the clock was stopped"};
     std::lock_guard guard(station.Lock());
     return JsonResponse(200, ClockJson());
   }

@@ -72,7 +72,7 @@ class AbusedProgram : public testing::Test {
   std::pair<int, std::chrono::steady_clock::duration> TimedGet(const std::string& extraHeader = "") {
     const auto before = std::chrono::steady_clock::now();
     RawHttp client(control_);
-    client.Send("GET /api/v1/station HTTP/1.1\r\nHost: x\r\n" + extraHeader + "\r\n");
+    client.Send("GET /api/v1/station HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeader + "\r\n");
     const std::vector<int> statuses = RawHttp::Statuses(client.ReceiveAnswers(1, 5s));
     return {statuses.empty() ? 0 : statuses[0], std::chrono::steady_clock::now() - before};
   }

@@ -736,6 +736,18 @@ TEST_F(ControlApi, ConcurrentAdvancesAddUp) {
 
 // ---- shutdown ----
 
+// Once the shutdown has stopped the clock, an advance runs no tick and says
+// so, instead of answering as if the time had moved.
+TEST(ControlShutdown, AnAdvanceAfterTheClockStoppedIsRefused) {
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  const json before = rig.Read("/clock");
+  rig.Sim().StopClock();
+  const testing_support::ApiReply reply = rig.Post("/clock/advance", R"({"ms": 60000})");
+  EXPECT_EQ(reply.status, 503) << reply.body;
+  EXPECT_EQ(rig.Read("/clock"), before);
+}
+
 TEST(ControlShutdown, AnsweredAndAskedOfTheFrontEndOnlyWhenTaken) {
   std::atomic<int> asked{0};
   RigOptions options;

@@ -50,13 +50,18 @@ Read Parse(const std::string& text) {
 
 TEST(EventFeed, AStreamReadsEveryEventAfterItOpenedOnceAndInOrder) {
   int rung = 0;
-  EventFeed feed([&rung] { ++rung; });
+  int rungForState = 0;
+  EventFeed feed([&](bool state) {
+    ++rung;
+    rungForState += state ? 1 : 0;
+  });
   feed.TrafficFrame(Frame(0));  // before the stream: never read by it
   ApiResponse stream = feed.Events();
   ASSERT_TRUE(stream.stream);
   EXPECT_EQ(stream.contentType, "text/event-stream");
   for (int i = 0; i < 5; ++i) feed.TrafficFrame(Frame(i % 2));
   EXPECT_EQ(rung, 6);
+  EXPECT_EQ(rungForState, 0) << "traffic alone changes nothing a long poll reads";
 
   const Read first = Parse(stream.stream->next());
   EXPECT_EQ(first.traffic, (std::vector<uint64_t>{2, 3, 4, 5, 6}));
@@ -69,7 +74,7 @@ TEST(EventFeed, AStreamReadsEveryEventAfterItOpenedOnceAndInOrder) {
 // Many events waiting come in pieces of about kStreamPieceBytes, each made
 // of whole events, together every event once.
 TEST(EventFeed, ManyWaitingEventsComeInBoundedPieces) {
-  EventFeed feed([] {});
+  EventFeed feed([](bool) {});
   ApiResponse stream = feed.Events();
   constexpr int kFrames = 2000;
   for (int i = 0; i < kFrames; ++i) feed.TrafficFrame(Frame(i % 16, 40));
@@ -89,7 +94,7 @@ TEST(EventFeed, ManyWaitingEventsComeInBoundedPieces) {
 // A reader that falls further behind than the ring is told how many events
 // it lost, then reads the oldest still kept onwards.
 TEST(EventFeed, AReaderBehindTheRingIsToldWhatItLost) {
-  EventFeed feed([] {});
+  EventFeed feed([](bool) {});
   ApiResponse stream = feed.Events();
   constexpr size_t kLost = 37;
   for (size_t i = 0; i < kEventRingSize + kLost; ++i) feed.TrafficFrame(Frame(0, 4));
@@ -109,7 +114,7 @@ TEST(EventFeed, AReaderBehindTheRingIsToldWhatItLost) {
 
 // An injected fault is told twice: as traffic and as a fault event.
 TEST(EventFeed, AnInjectedFaultIsAnEventOfItsOwn) {
-  EventFeed feed([] {});
+  EventFeed feed([](bool) {});
   ApiResponse stream = feed.Events();
   TrafficEntry struck = Frame(3);
   struck.Received = false;

@@ -93,9 +93,9 @@ std::string ManyFields(int count) {
 }
 
 const RequestCase kRequestCases[] = {
-    {"a_route_with_its_number", "GET /things/42?a=1&b=%32 HTTP/1.1\r\nHost: x\r\n\r\n", 200,
+    {"a_route_with_its_number", "GET /things/42?a=1&b=%32 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200,
      R"("query":{"a":"1","b":"2"},"thing":"42")"},
-    {"a_post_without_a_body", "POST /echo HTTP/1.1\r\nHost: x\r\n\r\n", 200, R"({"body":""})"},
+    {"a_post_without_a_body", "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, R"({"body":""})"},
     {"a_post_with_a_body", "POST /echo HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", 200, R"({"body":"abcd"})"},
     {"a_chunked_body", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n",
      200, R"({"body":"abcd"})"},
@@ -118,6 +118,15 @@ const RequestCase kRequestCases[] = {
     {"too_many_fields", "GET /things/1 HTTP/1.1\r\n" + ManyFields(101) + "\r\n", 431},
     {"a_bad_escape_in_the_query", "GET /things/1?a=%zz HTTP/1.1\r\n\r\n", 400},
     {"not_http", "HELLO\r\n\r\n", 400},
+    // Only this machine's names for itself, and no web page but the API's
+    // own ({port} is the server's).
+    {"localhost_by_name", "GET /things/1 HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n", 200},
+    {"a_name_rebound_to_this_machine", "GET /things/1 HTTP/1.1\r\nHost: shop.example:{port}\r\n\r\n", 403},
+    {"a_page_of_the_api_itself",
+     "POST /echo HTTP/1.1\r\nOrigin: http://127.0.0.1:{port}\r\nContent-Length: 0\r\n\r\n", 200},
+    {"a_page_elsewhere", "POST /echo HTTP/1.1\r\nOrigin: http://shop.example\r\nContent-Length: 0\r\n\r\n", 403},
+    {"a_page_of_another_local_port",
+     "POST /echo HTTP/1.1\r\nOrigin: http://127.0.0.1:1\r\nContent-Length: 0\r\n\r\n", 403},
 };
 
 class Request : public HttpServerTest, public testing::WithParamInterface<RequestCase> {};
@@ -125,7 +134,9 @@ class Request : public HttpServerTest, public testing::WithParamInterface<Reques
 TEST_P(Request, IsAnsweredAsHttpSays) {
   Start();
   const RequestCase& c = GetParam();
-  const std::vector<RawHttp::Answer> answers = Exchange(c.bytes);
+  std::string bytes = c.bytes;
+  if (const size_t at = bytes.find("{port}"); at != std::string::npos) bytes.replace(at, 6, std::to_string(Port()));
+  const std::vector<RawHttp::Answer> answers = Exchange(bytes);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, c.status) << answers[0].header << "\n" << answers[0].body;
   EXPECT_NE(answers[0].body.find(c.inBody), std::string::npos) << answers[0].body;
@@ -255,7 +266,7 @@ TEST_F(HttpServerTest, IdleAndSlowConnectionsAreClosed) {
 
   // A byte of the header every 100 ms: never done within the request's time.
   RawHttp slow(Port());
-  const std::string request = "GET /things/1 HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string request = "GET /things/1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   bool cut = false;
   for (size_t i = 0; i < request.size() && !cut; ++i) {
     cut = !slow.Send(request.substr(i, 1)) || slow.ClosedWithin(100ms);

@@ -32,7 +32,8 @@ constexpr const char* kPumpData = "the pump data";
 constexpr const char* kOldScenario = "an old scenario\n";
 constexpr const char* kLockName = "SimuladorBombasQuendo.lock";
 constexpr const char* kTodaysLog = "simuladorlog_Quendo_151226.txt";
-constexpr FileRefusal::Kind kOpened = static_cast<FileRefusal::Kind>(-1);
+// No refusal: the file was opened.
+constexpr std::optional<FileRefusal::Kind> kOpened = std::nullopt;
 
 // A working folder `work` with the simulator's own files in it (its log
 // folder `work/logs` inside it), a folder `outside` beside it, and in `work`
@@ -80,7 +81,7 @@ struct FolderCase {
   const char* name;
   std::string file;  // as named, relative to `work`
   FilePurpose purpose;
-  FileRefusal::Kind expected;  // kOpened: opened
+  std::optional<FileRefusal::Kind> expected;  // kOpened: opened
   // Must not exist afterwards, relative to the temporary root's `work`
   // (a refused create leaves nothing behind).
   const char* absentAfter = nullptr;
@@ -173,7 +174,7 @@ TEST_P(OpenInFolderCase, RefusesOrOpensTheFileItself) {
   } else {
     ASSERT_TRUE(opened.refusal) << "opened " << c.file;
     EXPECT_FALSE(opened.file);
-    EXPECT_EQ(opened.refusal->kind, c.expected) << opened.refusal->message;
+    EXPECT_EQ(opened.refusal->kind, *c.expected) << opened.refusal->message;
     EXPECT_FALSE(opened.refusal->message.empty());
     if (existed && std::filesystem::is_regular_file(std::filesystem::symlink_status(target))) {
       EXPECT_EQ(ReadBytes(target), before) << "a refused file was changed";
@@ -232,7 +233,7 @@ struct GivenCase {
   const char* file;  // in `work`
   FilePurpose purpose;
   bool followLastLink;
-  FileRefusal::Kind expected;
+  std::optional<FileRefusal::Kind> expected;
 };
 
 // A file named on the command line: any path, as the operator chose it, but
@@ -261,7 +262,7 @@ TEST_P(OpenGivenFileCase, NeverWaitsOnAFifo) {
   const OpenedFile opened = OpenGivenFile(path, c.purpose, c.followLastLink);
   if (c.expected != kOpened) {
     ASSERT_TRUE(opened.refusal);
-    EXPECT_EQ(opened.refusal->kind, c.expected) << opened.refusal->message;
+    EXPECT_EQ(opened.refusal->kind, *c.expected) << opened.refusal->message;
     EXPECT_NE(opened.refusal->message.find(path), std::string::npos) << opened.refusal->message;
     EXPECT_EQ(ReadBytes(forecourt.Outside() + "/victim.txt"), kVictim);
     return;
