@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_fixture.h"
@@ -33,6 +35,11 @@ TEST(Capture, WritesEveryDatagramBothWaysWithPortsAndTheSimulatorsClock) {
   // A datagram that gets no answer is captured too.
   sent.push_back(testing_support::RequestFrame(testing_support::Body(5, "01")));
   rig.master.SendTo(rig.MasterPort(), sent.back());
+  // Taken before the clock moves: an advance lets the master in between
+  // its steps, so a datagram still on its way would be stamped later.
+  for (int i = 0; i < 500 && rig.Read("/capture")["packets"] < 7; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   rig.Advance(1500);  // the manual clock moves the packets' time
   sent.push_back(testing_support::RequestFrame(testing_support::Body(0, "01")));
   replies.push_back(rig.Ask(sent.back()));

@@ -2,10 +2,12 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control_fixture.h"
@@ -158,6 +160,15 @@ TEST(Faults, SilentModuleAnswersNothingUntilItsTimeHasPassed) {
   for (int k = 0; k < 3; ++k) {
     rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(0, "01")));
   }
+  // All three taken before the clock moves: an advance lets the master in
+  // between its steps, so a poll still on its way could land after the
+  // silence.
+  const auto silentSoFar = [&rig] {
+    int silent = 0;
+    for (const json& frame : rig.Read("/traffic?since=0")["frames"]) silent += frame["fault"] == kFaultSilent ? 1 : 0;
+    return silent;
+  };
+  for (int i = 0; i < 500 && silentSoFar() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   rig.Advance(2999);
   EXPECT_FALSE(rig.master.HasPending());
   rig.Advance(1);
