@@ -164,8 +164,9 @@ TEST(Faults, SilentModuleAnswersNothingUntilItsTimeHasPassed) {
   // between its steps, so a poll still on its way could land after the
   // silence.
   const auto silentSoFar = [&rig] {
+    const json traffic = rig.Read("/traffic?since=0");
     int silent = 0;
-    for (const json& frame : rig.Read("/traffic?since=0")["frames"]) silent += frame["fault"] == kFaultSilent ? 1 : 0;
+    for (const json& frame : traffic["frames"]) silent += frame["fault"] == kFaultSilent ? 1 : 0;
     return silent;
   };
   for (int i = 0; i < 500 && silentSoFar() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
