@@ -212,32 +212,29 @@ std::vector<OwnFile> Simulator::OwnFiles() const {
           {seams_.logFolder, TrafficLog::FileNameFor(LocalClock()()), TrafficLog::IsFileName}};
 }
 
-std::optional<StartRefusal> Simulator::StartCaptureInFolder(const std::string& name, bool replace) {
+template <typename Writer>
+std::optional<StartRefusal> Simulator::StartWriterInFolder(Writer& writer, std::mutex& mutex, const char* busy,
+                                                           const std::string& name, bool replace) {
   // Held from the check to the start, so a file is created only for a
-  // capture that starts.
-  std::lock_guard guard(captureMutex_);
-  if (capture_.CurrentStatus().Running) return RunningAlready("a capture is already running");
+  // writer that starts.
+  std::lock_guard guard(mutex);
+  if (writer.CurrentStatus().Running) return RunningAlready(busy);
   OpenedFile opened = OpenInFolder(seams_.workingDirectory, name, WritePurpose(replace), OwnFiles());
   if (opened.refusal) return FileRefused(*opened.refusal);
   std::string error;
-  if (!capture_.Start(std::move(opened.file), WorkingPath(name), &error)) {
+  if (!writer.Start(std::move(opened.file), WorkingPath(name), &error)) {
     return FileRefused(FileRefusal{FileRefusal::Failed, error});
   }
-  station_.AddListener(&capture_);
+  station_.AddListener(&writer);
   return std::nullopt;
 }
 
+std::optional<StartRefusal> Simulator::StartCaptureInFolder(const std::string& name, bool replace) {
+  return StartWriterInFolder(capture_, captureMutex_, "a capture is already running", name, replace);
+}
+
 std::optional<StartRefusal> Simulator::StartRecordingInFolder(const std::string& name, bool replace) {
-  std::lock_guard guard(recordMutex_);
-  if (recorder_.CurrentStatus().Running) return RunningAlready("a recording is already running");
-  OpenedFile opened = OpenInFolder(seams_.workingDirectory, name, WritePurpose(replace), OwnFiles());
-  if (opened.refusal) return FileRefused(*opened.refusal);
-  std::string error;
-  if (!recorder_.Start(std::move(opened.file), WorkingPath(name), &error)) {
-    return FileRefused(FileRefusal{FileRefusal::Failed, error});
-  }
-  station_.AddListener(&recorder_);
-  return std::nullopt;
+  return StartWriterInFolder(recorder_, recordMutex_, "a recording is already running", name, replace);
 }
 
 std::optional<StartRefusal> Simulator::StartReplayInFolder(const std::string& name) {

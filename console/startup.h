@@ -228,6 +228,11 @@ class Simulator {
   std::optional<FaultSettings> ModuleFaultSettings(int module);
 
  private:
+  // Starts the capture or the recorder on a file named inside the working
+  // folder, under its own start/stop mutex.
+  template <typename Writer>
+  std::optional<StartRefusal> StartWriterInFolder(Writer& writer, std::mutex& mutex, const char* busy,
+                                                  const std::string& name, bool replace);
   bool Refuse();
   bool CheckSingleInstance(const std::string& exeName);
   bool LockWorkingFolder();

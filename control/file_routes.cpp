@@ -144,16 +144,12 @@ class FileRoutes {
 void AddFileRoutes(RouteTable& routes, Simulator& simulator) {
   auto self = std::make_shared<FileRoutes>(simulator);
   const std::string api = kControlPrefix;
-  using Handler = ApiResponse (FileRoutes::*)(const ApiRequest&);
-  auto add = [&](const char* method, const std::string& path, Handler handler) {
-    routes.Add(method, path, [self, handler](const ApiRequest& req) { return ((*self).*handler)(req); });
-  };
-  add("GET", api + "/capture", &FileRoutes::GetCapture);
-  add("POST", api + "/capture", &FileRoutes::Capture);
-  add("GET", api + "/record", &FileRoutes::GetRecord);
-  add("POST", api + "/record", &FileRoutes::Record);
-  add("GET", api + "/replay", &FileRoutes::GetReplay);
-  add("POST", api + "/replay", &FileRoutes::Replay);
+  routes.Add("GET", api + "/capture", self, &FileRoutes::GetCapture);
+  routes.Add("POST", api + "/capture", self, &FileRoutes::Capture);
+  routes.Add("GET", api + "/record", self, &FileRoutes::GetRecord);
+  routes.Add("POST", api + "/record", self, &FileRoutes::Record);
+  routes.Add("GET", api + "/replay", self, &FileRoutes::GetReplay);
+  routes.Add("POST", api + "/replay", self, &FileRoutes::Replay);
 }
 
 }  // namespace vak

@@ -17,12 +17,15 @@
 
 namespace vak {
 
+
+inline constexpr size_t kControlBodyLimit = 64 * 1024;
+
 struct HttpLimits {
   // Open connections; one more is answered 503 and closed.
   size_t connections = 1024;
   size_t headerBytes = 8 * 1024;  // the request line and the fields
   size_t headerFields = 100;
-  size_t bodyBytes = 64 * 1024;
+  size_t bodyBytes = kControlBodyLimit;
   // From the end of one request to the first byte of the next.
   std::chrono::milliseconds idle{60'000};
   // From the first byte of a request to its last.
@@ -32,7 +35,6 @@ struct HttpLimits {
   int workers = 8;
 };
 
-inline constexpr size_t kControlBodyLimit = 64 * 1024;
 
 class HttpServer {
  public:

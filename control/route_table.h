@@ -109,6 +109,14 @@ class RouteTable {
   };
   Match Find(const std::string& method, std::string_view path) const;
 
+  // The same for a member `handler` of the routes object `self`, kept alive
+  // by the table.
+  template <typename Self>
+  void Add(const std::string& method, const std::string& pattern, std::shared_ptr<Self> self,
+           ApiResponse (Self::*handler)(const ApiRequest&), RouteRuns runs = RouteRuns::OnWorkers) {
+    Add(method, pattern, [self, handler](const ApiRequest& req) { return ((*self).*handler)(req); }, runs);
+  }
+
  private:
   struct Route {
     std::string method;

@@ -309,31 +309,28 @@ void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
   const std::string module = api + "/modules/{}";
   const std::string pump = module + "/pumps/{}";
   const std::string nozzle = pump + "/nozzles/{}";
-  using Handler = ApiResponse (StationRoutes::*)(const ApiRequest&);
-  auto add = [&](const char* method, const std::string& path, Handler handler, RouteRuns runs = RouteRuns::OnWorkers) {
-    routes.Add(method, path, [self, handler](const ApiRequest& req) { return ((*self).*handler)(req); }, runs);
-  };
-  add("GET", api + "/station", &StationRoutes::GetStation);
-  add("GET", module, &StationRoutes::GetModule);
-  add("GET", pump, &StationRoutes::GetPump);
-  add("POST", module + "/switch", &StationRoutes::Switch);
+
+  routes.Add("GET", api + "/station", self, &StationRoutes::GetStation);
+  routes.Add("GET", module, self, &StationRoutes::GetModule);
+  routes.Add("GET", pump, self, &StationRoutes::GetPump);
+  routes.Add("POST", module + "/switch", self, &StationRoutes::Switch);
   routes.Add("POST", module + "/offline", [self](const ApiRequest& req) { return self->Box(req, true); });
   routes.Add("POST", module + "/fast", [self](const ApiRequest& req) { return self->Box(req, false); });
   routes.Add("POST", nozzle + "/lift", [self](const ApiRequest& req) { return self->Nozzle(req, true); });
   routes.Add("POST", nozzle + "/hang-up", [self](const ApiRequest& req) { return self->Nozzle(req, false); });
-  add("POST", pump + "/tag", &StationRoutes::Tag);
-  add("GET", module + "/faults", &StationRoutes::GetFaults);
-  add("PUT", module + "/faults", &StationRoutes::PutFaults);
-  add("DELETE", module + "/faults", &StationRoutes::DeleteFaults);
-  add("POST", api + "/defaults", &StationRoutes::Defaults);
-  add("GET", api + "/traffic", &StationRoutes::Traffic);
+  routes.Add("POST", pump + "/tag", self, &StationRoutes::Tag);
+  routes.Add("GET", module + "/faults", self, &StationRoutes::GetFaults);
+  routes.Add("PUT", module + "/faults", self, &StationRoutes::PutFaults);
+  routes.Add("DELETE", module + "/faults", self, &StationRoutes::DeleteFaults);
+  routes.Add("POST", api + "/defaults", self, &StationRoutes::Defaults);
+  routes.Add("GET", api + "/traffic", self, &StationRoutes::Traffic);
   routes.Add("GET", api + "/events", [&feed](const ApiRequest&) { return feed.Events(); }, RouteRuns::AtOnce);
-  add("POST", api + "/wait", &StationRoutes::Wait);
-  add("GET", api + "/clock", &StationRoutes::GetClock);
-  add("POST", api + "/clock/advance", &StationRoutes::Advance);
-  add("POST", api + "/clock/set", &StationRoutes::SetClock);
+  routes.Add("POST", api + "/wait", self, &StationRoutes::Wait);
+  routes.Add("GET", api + "/clock", self, &StationRoutes::GetClock);
+  routes.Add("POST", api + "/clock/advance", self, &StationRoutes::Advance);
+  routes.Add("POST", api + "/clock/set", self, &StationRoutes::SetClock);
   // Answered at once, whatever the workers are doing.
-  add("POST", api + "/shutdown", &StationRoutes::Shutdown, RouteRuns::AtOnce);
+  routes.Add("POST", api + "/shutdown", self, &StationRoutes::Shutdown, RouteRuns::AtOnce);
   routes.Add("GET", api + "/openapi.json", [](const ApiRequest&) {
     ApiResponse response;
     response.body = OpenApiDocument();
