@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "simulation/station_model.h"
 
 namespace vak::bench {

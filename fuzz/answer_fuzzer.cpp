@@ -43,7 +43,7 @@
 
 #include "console/module_switches.h"
 #include "link/answer.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "simulation/station.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
@@ -337,13 +337,24 @@ void CheckTotalizers(const Station& station, Totalizers& last, const char* step,
   last = now;
 }
 
-// The module whose nozzles 1 a datagram just set, as the decoder left its
+std::span<const uint8_t> BytesOf(const std::string& datagram) {
+  return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};
+}
+
+// The module a datagram's frame names, as the decoder finds it.
+int NamedModule(const std::string& datagram) {
+  return ModuleOfAddress(DecodeRequestFrame(BytesOf(datagram)).Address());
+}
+
+// The module whose nozzles 1 a datagram just set, as the decoder finds its
 // body: the command read as two digits of their distance from '0'.
-int TotalizerSetBy(const Station& station) {
-  const uint8_t high = static_cast<uint8_t>(station.FrameBody[2] - '0');
-  const uint8_t low = static_cast<uint8_t>(station.FrameBody[3] - '0');
+int TotalizerSetBy(const std::string& datagram) {
+  const ReceivedFrame frame = DecodeRequestFrame(BytesOf(datagram));
+  const auto at = [&](size_t k) { return k < frame.Body.size() ? frame.Body[k] : uint8_t{0}; };
+  const uint8_t high = static_cast<uint8_t>(at(2) - '0');
+  const uint8_t low = static_cast<uint8_t>(at(3) - '0');
   const uint8_t code = static_cast<uint8_t>((high << 4) | low);
-  return code == 0x21 ? ModuleOfAddress(station.FrameBody[0]) : -1;
+  return code == 0x21 ? ModuleOfAddress(frame.Address()) : -1;
 }
 
 // ---- the forecourt every input starts from ----
@@ -598,8 +609,8 @@ struct Run {
   void Datagram(const char* step) {
     const auto bytes = std::span(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
     const std::optional<Answer> answer = AnswerDatagram(s, bytes);
-    const int named = ModuleOfAddress(s.FrameBody[0]);
-    const int setModule = TotalizerSetBy(s);
+    const int named = NamedModule(datagram);
+    const int setModule = TotalizerSetBy(datagram);
     if (setModule >= 0) totalizerSet = true;
     CheckAnswer(s, answer, named, step, totalizerSet);
     if (answer) AnswerSent(s, *answer, true);
@@ -639,7 +650,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Moves moves = MovesOf(data[size - 1]);
   Run run{s, DatagramOf(data, size), 0, moves, TotalizersOf(s)};
   run.Datagram("the datagram");
-  const int named = ModuleOfAddress(s.FrameBody[0]);
+  const int named = NamedModule(run.datagram);
   run.target = named >= 0 ? named : data[size - 1] % kModuleCount;
   run.PollTarget("the poll after the datagram");
   run.Ticks("the operator and the ticks");

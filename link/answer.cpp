@@ -1,10 +1,10 @@
 #include "link/answer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
+#include "protocol/request.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -14,11 +14,10 @@ namespace {
 constexpr size_t kAckPosition = 5;      // the fifth body byte, with the STX at 0
 constexpr size_t kAddressPosition = 1;  // the address, with the STX at 0
 
-// The bytes of a buffer before its first zero byte, never past its end.
-template <typename Buffer>
-std::string TextOf(const Buffer& buffer) {
-  const auto end = std::find(buffer.begin(), buffer.end(), uint8_t{0});
-  return std::string(buffer.begin(), end);
+// A datagram's byte at `k` as the link reads it: zero past its end or past
+// the bytes that count.
+uint8_t ByteAt(std::span<const uint8_t> datagram, size_t k) {
+  return k < datagram.size() && k < kLongestDatagram ? datagram[k] : 0;
 }
 
 // The module a datagram names: the address after its first STX.
@@ -30,9 +29,9 @@ int FrameModule(std::span<const uint8_t> bytes) {
 
 // The acknowledgement is checked on the raw datagram, before decoding, so it
 // also counts when the checksum is wrong or the module is off-line.
-void AcknowledgeFromRaw(Station& station) {
-  if (station.RxBuffer[kAckPosition] != kAck) return;
-  const int module = ModuleOfAddress(station.RxBuffer[kAddressPosition]);
+void AcknowledgeFromRaw(Station& station, std::span<const uint8_t> datagram) {
+  if (ByteAt(datagram, kAckPosition) != kAck) return;
+  const int module = ModuleOfAddress(ByteAt(datagram, kAddressPosition));
   if (module < 0) return;
   ModuleRecord& record = station.Modules[module];
   if (record.AwaitingAck == 0) return;
@@ -76,10 +75,7 @@ Answer Told(Station& station, Answer answer, const LinkEnds& ends, LinkFaults* f
 std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> datagram,
                                      const LinkEnds& ends, LinkFaults* faults) {
   if (datagram.empty()) return std::nullopt;  // an empty datagram: no line, no answer
-  const size_t size = std::min(datagram.size(), kRxBufferSize);
   std::lock_guard guard(station.Lock());
-  station.RxBuffer.fill(0);
-  std::memcpy(station.RxBuffer.data(), datagram.data(), size);
   const int named = FrameModule(datagram);
   TrafficEntry received;
   received.Time = station.Now();
@@ -87,14 +83,15 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
   received.Bytes = std::string(datagram.begin(), datagram.end());
   received.Ends = ends;
   station.View().TrafficFrame(received);
-  station.AddMonitorLine(kRxPrefix + TextOf(station.RxBuffer));
-  AcknowledgeFromRaw(station);
-  station.TxBuffer.fill(0);
+  const std::span<const uint8_t> readable = ReadableBytes(datagram);
+  station.AddMonitorLine(kRxPrefix + std::string(readable.begin(), readable.end()));
+  AcknowledgeFromRaw(station, datagram);
 
-  const DecodeResult result = station.DecodeFrame();
+  const ReceivedFrame frame = DecodeRequestFrame(datagram);
+  const DecodeResult result = station.ReceiveFrame(frame);
   // An off-line module stays silent, checksum errors included (an accepted
   // frame has just cleared the flag).
-  const int module = ModuleOfAddress(station.FrameBody[0]);
+  const int module = ModuleOfAddress(frame.Address());
   if (module >= 0 && station.Modules[module].OffLine == 1) return std::nullopt;
 
   switch (result) {
@@ -102,14 +99,16 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
       return Told(station, Reply(kLrc1Error, false, named), ends, faults);
     case DecodeLrc2:
       return Told(station, Reply(kLrc2Error, false, named), ends, faults);
-    case DecodeOk:
-      if (!station.DispatchRequest()) return std::nullopt;
+    case DecodeOk: {
+      const std::optional<ReplyFrame> reply = station.AnswerRequest(ParseRequest(frame.Body));
+      if (!reply) return std::nullopt;
       // The module of the last status poll now waits for the master's
       // acknowledgement, whatever command this reply answered.
       if (station.LastPolledModule < kModuleCount) {
         station.Modules[station.LastPolledModule].AwaitingAck = 1;
       }
-      return Told(station, Reply(TextOf(station.TxBuffer), true, named), ends, faults);
+      return Told(station, Reply(reply->Text(), true, named), ends, faults);
+    }
     case DecodeIgnored:
     case DecodeNoFrame:
       break;

@@ -18,8 +18,6 @@ class Station;
 // Texts of the exchange, bytes as sent and shown.
 inline constexpr const char* kRxPrefix = "RX: ";
 inline constexpr const char* kTxPrefix = "TX: ";
-inline constexpr const char* kLrc1Error = "Erro LRC1";
-inline constexpr const char* kLrc2Error = "Erro LRC2";
 inline constexpr const char* kSendFailedLine = "ERRO AO ENVIAR RESPOSTA";
 
 struct Answer {

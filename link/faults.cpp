@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "simulation/station_model.h"
 
 namespace vak {
 namespace {
 
 bool IsProbability(double p) { return std::isfinite(p) && p >= 0 && p <= 1; }
-
-char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
 
 // The position of the 0xF0 that ends a reply frame's data, or npos.
 size_t EndOfData(const std::string& frame) {
@@ -21,10 +19,9 @@ size_t EndOfData(const std::string& frame) {
 }
 
 void RewriteLrc(std::string& frame, size_t end) {
-  uint8_t lrc = 0;
-  for (size_t k = 0; k <= end; ++k) lrc ^= static_cast<uint8_t>(frame[k]);
-  frame[end + 1] = HexDigit(lrc >> 4);
-  frame[end + 2] = HexDigit(lrc);
+  const uint8_t lrc = Lrc(std::span(reinterpret_cast<const uint8_t*>(frame.data()), end + 1));
+  frame[end + 1] = static_cast<char>(LrcDigit(lrc >> 4));
+  frame[end + 2] = static_cast<char>(LrcDigit(lrc & 0x0F));
 }
 
 }  // namespace
@@ -109,8 +106,8 @@ FaultDecision ModuleFaults::Decide(int module, const std::string& reply, int64_t
   if (end != std::string::npos && badLrc < s.BadLrc) {
     // The high digit of the LRC off by eight: always another digit.
     RewriteLrc(d.Bytes, end);
-    const int high = d.Bytes[end + 1] <= '9' ? d.Bytes[end + 1] - '0' : d.Bytes[end + 1] - 'A' + 10;
-    d.Bytes[end + 1] = HexDigit(high ^ 0x8);
+    const uint8_t high = LrcDigitValue(static_cast<uint8_t>(d.Bytes[end + 1]));
+    d.Bytes[end + 1] = static_cast<char>(LrcDigit(high ^ 0x8));
     d.Marks.push_back(kFaultBadLrc);
   }
   if (d.Bytes.size() > 1 && truncate < s.Truncate) {

@@ -12,18 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "protocol/replies.h"
+#include "protocol/request.h"
 #include "simulation/clock.h"
-#include "simulation/request.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
 
 namespace vak {
-
-inline constexpr size_t kRxBufferSize = 4096;
-inline constexpr size_t kTxBufferSize = 100;
 
 // Constants of the forecourt.
 inline constexpr uint32_t kVolumePerTick = 122;       // ml per 100 ms pump tick
@@ -44,17 +43,12 @@ inline constexpr size_t kMonitorLineLimit = 1000;     // monitor cleared past th
 inline constexpr const char* kMessageTitle = "Simulador de Bombas";
 inline constexpr const char* DefaultAttendantTag = "3B5D7F9A2C4E6081";
 
+// What became of a request frame: taken by its module, refused for a wrong
+// LRC digit, ignored (no module answers the address: none, off, or
+// off-line), or no whole frame at all.
 enum DecodeResult { DecodeOk = 0, DecodeLrc1 = 1, DecodeLrc2 = 2, DecodeIgnored = 3, DecodeNoFrame = 4 };
 
 enum TagKind { TagAttendant = 0, TagCustomer = 1 };
-
-// Writes the two LRC digits after the first 0xF0 of a reply frame that starts
-// with its STX: the exclusive-or of every byte from the STX through the 0xF0.
-void AppendLrc(uint8_t* frame);
-
-// `value` as exactly `width` decimal digits, right-aligned, '0'-padded. Never
-// writes more than `width` bytes: a wider value keeps its low digits.
-void WriteDigits(uint8_t* destination, uint32_t value, int width);
 
 class Station;
 
@@ -119,9 +113,8 @@ class Station {
   // ---- the records ----
   std::array<ModuleRecord, kModuleCount> Modules{};
   PendingAuthRecord PendingAuth{};
-  std::array<uint8_t, kRxBufferSize> RxBuffer{};
-  std::array<uint8_t, kRxBufferSize> FrameBody{};
-  std::array<uint8_t, kTxBufferSize + 1> TxBuffer{};  // the zero byte behind ends every reply
+  // The module of the last status poll answered: it waits for the master's
+  // acknowledgement again after every reply, whatever command it answered.
   uint8_t LastPolledModule = 0;
   int32_t ModuleCount = 0;
   std::array<OperatorSwitches, kModuleCount> Switches{};
@@ -149,17 +142,18 @@ class Station {
   // would lose the sale and let the fill be closed a second time.
   void QueueReport(int module, int pump, int code);
 
-  // ---- frames (link/frame_decoder.cpp) ----
-  DecodeResult DecodeFrame();
+  // ---- the master's requests (master_requests.cpp, status_poll.cpp) ----
+  // Whether a decoded frame's module takes it: an accepted frame clears the
+  // module's silence and off-line flag; a module whose Off-Line box is
+  // checked ignores it and goes off-line.
+  DecodeResult ReceiveFrame(const ReceivedFrame& frame);
+  // Carries out an accepted request; the reply to send at once, if any.
+  std::optional<ReplyFrame> AnswerRequest(const MasterRequest& request);
+  // The status poll's reply, taking the report it carries from the module.
+  // Nothing, with nothing taken, when the reply would not fit.
+  std::optional<ReplyFrame> StatusReply(int module);
 
-  // ---- commands (commands/) ----
-  // Dispatches the request in FrameBody, as ParseRequest reads it.
-  bool DispatchRequest();
-  bool DispatchRequest(const MasterRequest& request);
-  // Writes the status poll's reply into TxBuffer after its STX and address.
-  // False, with the buffer cleared and nothing taken from the module, when
-  // the reply would not fit.
-  bool BuildStatusReply(int module);
+  // ---- the master's commands (master_commands.cpp) ----
   void RequestVolume(int module, int pump);
   void RequestTotalizer(int module, int pump, int nozzle);
   void RequestPrice(int module, int pump, int nozzle);
@@ -243,7 +237,6 @@ class Station {
     bool operator==(const ModuleSummary&) const = default;
   };
   static ModuleSummary SummaryOf(const ModuleRecord& module);
-  bool Refused();
 
   StationLock lock_{*this};
   Fanout fanout_;

@@ -6,35 +6,12 @@
 #include <array>
 #include <cstdint>
 
+#include "protocol/codes.h"
+#include "protocol/frame.h"
+
 namespace vak {
 
-inline constexpr int kModuleCount = 16;
-inline constexpr int kPumpsPerModule = 4;
-inline constexpr int kNozzlesPerPump = 4;
 inline constexpr int kOfflineRingSize = 50;
-inline constexpr int kTagLength = 16;
-
-// State and report codes; one code space, sent as two decimal digits.
-inline constexpr int StateNone = 0;
-inline constexpr int StateOther = 2;
-inline constexpr int StateAwaitingAuth = 3;
-inline constexpr int StateAuthorised = 4;
-inline constexpr int StatePresetAccepted = 5;
-inline constexpr int StateDispensing = 6;
-inline constexpr int StateSaleFinished = 7;
-inline constexpr int StateBlocked = 8;
-inline constexpr int StateUnblocked = 9;
-inline constexpr int StateIdle = 12;
-inline constexpr int StatePriceAccepted = 13;
-inline constexpr int StatePriceReport = 14;
-inline constexpr int StateTotalizerReport = 15;
-inline constexpr int StateVolumeReport = 16;
-inline constexpr int StateConfigReport = 17;
-inline constexpr int StateAcknowledge = 18;
-inline constexpr int StateModelReport = 20;
-inline constexpr int StateReconfigured = 21;
-inline constexpr int StatePresetReport = 23;
-inline constexpr int StateCommandAccepted = 24;
 
 // Pump phases.
 inline constexpr char PhaseIdle = '0';
@@ -44,18 +21,10 @@ inline constexpr char PhaseDispensing = '3';
 inline constexpr char PhaseFinished = '4';
 inline constexpr char PhaseBlocked = '5';
 
-// Pump models (the item index of the model choice) and the codes the master knows.
+// Pump models (the item index of the model choice); their codes are the frames'.
 inline constexpr uint8_t ModelGilbarco = 0;
 inline constexpr uint8_t ModelWayne = 1;
 inline constexpr uint8_t ModelMecanica = 2;
-inline constexpr char ModelCodeGilbarco = '1';
-inline constexpr char ModelCodeWayne = '2';
-inline constexpr char ModelCodeMecanica = '6';
-
-// Operation modes.
-inline constexpr uint8_t ModeAutomatic = 10;
-inline constexpr uint8_t ModeSoftware = 11;
-inline constexpr uint8_t ModeCard = 12;
 
 // Items of the main window's operation-mode choice, in the order shown.
 inline constexpr int kModeItemNone = -1;
@@ -144,21 +113,6 @@ struct OperatorSwitches {
   bool OffLine = false;  // "Off-Line": the module behaves as if cut off from the master
   bool Fast = false;     // "Rápido": the module's pumps dispense fast
 };
-
-// Module addresses: '1' (0x31) for module index 0 through '@' (0x40) for 15.
-inline constexpr uint8_t kFirstAddress = 0x31;
-inline constexpr uint8_t kLastAddress = kFirstAddress + kModuleCount - 1;
-
-inline char AddressOf(int module) { return static_cast<char>(kFirstAddress + module); }
-
-// The module an address character names, or -1 when it names none.
-inline int ModuleOfAddress(uint8_t address) {
-  return address < kFirstAddress || address > kLastAddress ? -1 : address - kFirstAddress;
-}
-
-inline bool IsModule(int module) { return module >= 0 && module < kModuleCount; }
-inline bool IsPump(int pump) { return pump >= 0 && pump < kPumpsPerModule; }  // an index 0..3
-inline bool IsNozzle(int nozzle) { return nozzle >= 1 && nozzle <= kNozzlesPerPump; }  // a number 1..4
 
 // The operation mode's letter on the module's panel: "A", "B", "C", "-" for any other.
 inline const char* OperationModeLetter(int mode) {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "simulation/station.h"
-#include "storage/decimal_value.h"
+#include "protocol/decimal_value.h"
 #include "storage/file_r.h"
 #include "storage/file_w.h"
 

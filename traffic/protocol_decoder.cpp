@@ -5,20 +5,12 @@
 #include <optional>
 
 #include "link/answer.h"
-#include "link/frame.h"
-#include "simulation/request.h"
+#include "protocol/frame.h"
+#include "protocol/request.h"
 #include "simulation/station_model.h"
 
 namespace vak {
 namespace {
-
-constexpr uint8_t kMarkDetails = 0xF4;
-constexpr uint8_t kMarkBody = 0xF6;
-constexpr uint8_t kMarkState = 0xF8;
-constexpr uint8_t kMarkVolume = 0xFA;
-constexpr uint8_t kMarkTotalizer = 0xFB;
-constexpr uint8_t kMarkPrice = 0xFC;
-constexpr uint8_t kMarkConfig = 0xFD;
 
 const char* CommandName(uint8_t code) {
   switch (code) {
@@ -368,8 +360,7 @@ DecodedFrame DecodeDatagram(std::span<const uint8_t> d) {
   // STX through that 0xF0.
   const auto endAt = std::find(d.begin() + stx + 2, d.end(), kEndOfData);
   const size_t end = static_cast<size_t>(endAt - d.begin());
-  uint8_t lrc = 0;
-  for (size_t k = stx; k < std::min(end + 1, d.size()); ++k) lrc ^= d[k];
+  const uint8_t lrc = Lrc(d.subspan(stx, std::min(end + 1, d.size()) - stx));
   if (endAt != d.end() && end + 2 < d.size()) {
     f.HasLrc = true;
     f.LrcComputed = lrc;

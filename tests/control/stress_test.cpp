@@ -37,7 +37,7 @@
 
 #include "console/module_switches.h"
 #include "control_fixture.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "support/bytes.h"
 
 namespace vak {

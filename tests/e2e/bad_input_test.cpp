@@ -15,7 +15,7 @@
 
 #include "console/module_switches.h"
 #include "e2e/exchange_rig.h"
-#include "link/frame.h"
+#include "protocol/frame.h"
 #include "support/bytes.h"
 #include "support/frames.h"
 
@@ -225,13 +225,13 @@ std::vector<BadInputCase> AllCases() {
       {"empty_datagram", {Silent("")}},
       {"one_stx", {Silent("\x02")}},
       {"one_zero_byte", {Silent(std::string(1, '\0'))}},
-      {"4096_bytes_without_stx", {Silent(Repeated(kPoll1.substr(1), kRxBufferSize))}},
-      {"stx_and_4095_bytes_without_end", {Silent("\x02" + std::string(kRxBufferSize - 1, '1'))}},
+      {"4096_bytes_without_stx", {Silent(Repeated(kPoll1.substr(1), kLongestDatagram))}},
+      {"stx_and_4095_bytes_without_end", {Silent("\x02" + std::string(kLongestDatagram - 1, '1'))}},
       // The receive buffer holds 4096 bytes: what lies beyond is never read.
       {"over_4096_frame_within_the_first_4096",
        {Answered(kPoll1 + std::string(5000 - kPoll1.size(), 'x'), kNoReport1)}},
       {"over_4096_frame_cut_at_byte_4096",
-       {Silent(std::string(kRxBufferSize - 5, 'x') + kPoll1 + std::string(100, 'y'))}},
+       {Silent(std::string(kLongestDatagram - 5, 'x') + kPoll1 + std::string(100, 'y'))}},
       {"over_4096_stx_and_no_end", {Silent("\x02" + std::string(6000, '1'))}},
       // Only the first STX starts a frame; a later one is a body byte.
       {"stx_as_the_free_byte", {Answered(RequestFrame("1\x02" "01"), kNoReport1)}},
@@ -402,7 +402,7 @@ TEST_P(BadInput, AnsweredByTheRulesAndTheStationUnharmed) {
     if (step.answer) {
       const std::string answer = Next();
       EXPECT_EQ(Hex(answer), Hex(*step.answer));
-      EXPECT_LE(answer.size(), kTxBufferSize);
+      EXPECT_LE(answer.size(), kLongestReply);
     }
     // Handled, its reply (if any) sent, before the next one goes: a run of
     // datagrams never overflows the socket's queue, and a reply to a

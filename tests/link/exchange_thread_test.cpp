@@ -54,7 +54,11 @@ TEST_F(ClosedLinkCycle, StaleBytesOfALongerDatagramAreNotRead) {
   Handle("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
   Handle("\x02" "1\xF6");
   EXPECT_EQ(rig.view.monitor.back(), "RX: \x02" "1\xF6");
-  EXPECT_EQ(rig.station.RxBuffer[3], 0);
+  // Nor its acknowledgement byte: the short one is no acknowledgement.
+  Handle("xxxxx\x06" "xxxxxxxx");
+  rig.station.Modules[0].AwaitingAck = 1;
+  Handle("\x02" "1\xF6");
+  EXPECT_EQ(rig.station.Modules[0].AwaitingAck, 1);
 }
 
 TEST_F(ClosedLinkCycle, AcknowledgementNeverOverwritesAWaitingSale) {

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "simulation/station.h"
@@ -32,23 +33,18 @@ inline std::string PumpBody(int module, const std::string& command, int pump, ch
   return Body(module, command, std::string("\xF7") + static_cast<char>('1' + pump) + nozzle + rest);
 }
 
-// Copies a datagram into the receive buffer as the endpoint does.
-inline void Receive(Station& station, const std::string& datagram) {
-  station.RxBuffer.fill(0);
-  std::memcpy(station.RxBuffer.data(), datagram.data(), std::min(datagram.size(), kRxBufferSize));
+inline std::span<const uint8_t> BytesOf(const std::string& datagram) {
+  return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};
 }
 
-// The reply in TxBuffer, up to its first zero byte.
-inline std::string Reply(const Station& station) {
-  return std::string(reinterpret_cast<const char*>(station.TxBuffer.data()));
-}
-
-// Decodes and dispatches one request; the reply, or "" when none is sent.
+// Decodes and carries out one request as the link does, without the
+// monitor and the traffic; the reply, or "" when none is sent.
 inline std::string Exchange(Station& station, const std::string& body) {
-  Receive(station, RequestFrame(body));
-  station.TxBuffer.fill(0);
-  if (station.DecodeFrame() != DecodeOk) return "";
-  return station.DispatchRequest() ? Reply(station) : "";
+  const std::string datagram = RequestFrame(body);
+  const ReceivedFrame frame = DecodeRequestFrame(BytesOf(datagram));
+  if (station.ReceiveFrame(frame) != DecodeOk) return "";
+  const std::optional<ReplyFrame> reply = station.AnswerRequest(ParseRequest(frame.Body));
+  return reply ? reply->Text() : "";
 }
 
 inline std::string Poll(Station& station, int module) { return Exchange(station, Body(module, "01")); }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "simulation/station.h"
-#include "simulation/request.h"
+#include "protocol/request.h"
 
 namespace vak {
 namespace {

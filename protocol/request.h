@@ -1,7 +1,8 @@
-// A master's request as the commands read it: the fields of an accepted
-// frame's body (address through the 0xF0), each taken from its place.
+// A master's request: the frame found in a datagram, checked, and the
+// fields of its body (address through the 0xF0), each taken from its place.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -45,9 +46,36 @@ inline constexpr uint8_t kCommandModel = 0x20;
 inline constexpr uint8_t kCommandSetTotalizer = 0x21;
 inline constexpr uint8_t kCommandAcknowledge = 0x23;
 
-// Reads the fields of a decoded body. Bytes past the 0xF0 are zero, so a
-// field the frame is too short for reads as zero digits. Number fields are
-// read for the commands that carry them only.
+// What the frame decoder found in a datagram.
+enum class FrameCheck {
+  Ok,       // a whole frame with a correct LRC
+  Lrc1,     // the first LRC digit is wrong
+  Lrc2,     // the second LRC digit is wrong
+  NoFrame,  // no STX, or the frame ends before its LRC
+};
+
+struct ReceivedFrame {
+  FrameCheck Check = FrameCheck::NoFrame;
+  // The body from the byte after the first STX: through the 0xF0 for a
+  // checked frame, as far as it came otherwise. Points into the datagram.
+  std::span<const uint8_t> Body;
+  // The address the body starts with, 0 when it has none.
+  uint8_t Address() const { return Body.empty() ? 0 : Body[0]; }
+};
+
+// The bytes of a datagram the link reads: at most the first 4096, and none
+// from its first zero byte on.
+std::span<const uint8_t> ReadableBytes(std::span<const uint8_t> datagram);
+
+// Finds the first frame in `datagram` (bytes before its STX are skipped) and
+// checks its LRC: STX, body (address first), 0xF0, two LRC digits, the LRC
+// being the exclusive-or of every byte from the STX through the 0xF0. Reads
+// only the datagram's readable bytes; bytes after the LRC are ignored.
+ReceivedFrame DecodeRequestFrame(std::span<const uint8_t> datagram);
+
+// Reads the fields of a checked frame's body. A field the body is too short
+// for reads as zero bytes. Number fields are read for the commands that
+// carry them only.
 MasterRequest ParseRequest(std::span<const uint8_t> body);
 
 }  // namespace vak

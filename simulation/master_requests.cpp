@@ -1,10 +1,11 @@
-// Routes an accepted request to its handler. Only the status poll, the
+// The station's side of a request frame: whether a module takes it, and the
+// command it carries routed to its handler. Only the status poll, the
 // configuration command and the acknowledge request are answered at once;
 // every other command leaves its outcome as a report for the next poll.
 #include <array>
 
-#include "link/frame.h"
-#include "simulation/request.h"
+#include "protocol/frame.h"
+#include "protocol/request.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -43,37 +44,53 @@ constexpr std::array<Command, 13> kCommands{{
     {kCommandAccepted, [](Station& s, const MasterRequest& r) { s.QueueCommandAccepted(r.Module); }},
     {kCommandModel, [](Station& s, const MasterRequest& r) { s.RequestModel(r.Module); }},
     {kCommandSetTotalizer, [](Station& s, const MasterRequest& r) { s.SetTotalizer(r.Module, r.Pump, r.Totalizer); }},
-    // "16" and "23" are answered at once; see DispatchRequest.
+    // "16" and "23" are answered at once; see AnswerRequest.
 }};
 
 }  // namespace
 
-bool Station::DispatchRequest() { return DispatchRequest(ParseRequest(FrameBody)); }
-
-bool Station::DispatchRequest(const MasterRequest& request) {
+DecodeResult Station::ReceiveFrame(const ReceivedFrame& frame) {
   std::lock_guard guard(lock_);
-  if (request.Module < 0) return false;
+  switch (frame.Check) {
+    case FrameCheck::Lrc1: return DecodeLrc1;
+    case FrameCheck::Lrc2: return DecodeLrc2;
+    case FrameCheck::NoFrame: return DecodeNoFrame;
+    case FrameCheck::Ok: break;
+  }
+  // A correct frame: does its module answer?
+  const int module = ModuleOfAddress(frame.Address());
+  if (module < 0) return DecodeIgnored;
+  ModuleRecord& record = Modules[module];
+  if (!record.SwitchedOn) return DecodeIgnored;
+  if (Switches[module].OffLine) {
+    record.OffLine = 1;
+    return DecodeIgnored;
+  }
+  record.SilenceTicks = 0;
+  record.OffLine = 0;
+  return DecodeOk;
+}
+
+std::optional<ReplyFrame> Station::AnswerRequest(const MasterRequest& request) {
+  std::lock_guard guard(lock_);
+  if (request.Module < 0) return std::nullopt;
   const int module = request.Module;
   ModuleRecord& m = Modules[module];
-  if (m.OffLine) return false;
-
-  TxBuffer.fill(0);
-  TxBuffer[0] = kStx;
-  TxBuffer[1] = static_cast<uint8_t>(AddressOf(module));
+  if (m.OffLine) return std::nullopt;
 
   if (request.Code == kCommandStatusPoll) {
-    if (!BuildStatusReply(module)) return false;
-    LastPolledModule = static_cast<uint8_t>(module);
-    return true;
+    std::optional<ReplyFrame> reply = StatusReply(module);
+    if (reply) LastPolledModule = static_cast<uint8_t>(module);
+    return reply;
   }
 
   // A finished sale waiting to be read blocks every command but the poll.
-  if (m.Pumps[request.Pump].ReportCode == StateSaleFinished) return false;
+  if (m.Pumps[request.Pump].ReportCode == StateSaleFinished) return std::nullopt;
 
   if (request.Code == kCommandConfigure || request.Code == kCommandAcknowledge) {
     if (request.Code == kCommandConfigure) ConfigureModule(module, request.Config);
     m.Pumps[request.Pump].ReportCode = StateAcknowledge;
-    return BuildStatusReply(module);
+    return StatusReply(module);
   }
   for (const Command& command : kCommands) {
     if (command.code == request.Code) {
@@ -81,7 +98,7 @@ bool Station::DispatchRequest(const MasterRequest& request) {
       break;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace vak

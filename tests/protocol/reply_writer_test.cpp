@@ -1,6 +1,6 @@
 // The reply writer never writes past the end of its buffer: a write that
 // does not fit writes nothing and fails the reply.
-#include "commands/reply_writer.h"
+#include "protocol/reply_writer.h"
 
 #include <gtest/gtest.h>
 

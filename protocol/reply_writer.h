@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
-#include "link/frame.h"
-#include "simulation/station.h"
+#include "protocol/frame.h"
 
 namespace vak {
 
@@ -41,7 +41,9 @@ class ReplyWriter {
   void Close() {
     if (!Room(kClosingBytes)) return;
     buffer_[at_] = kEndOfData;
-    AppendLrc(buffer_);
+    const uint8_t lrc = Lrc(std::span<const uint8_t>(buffer_, at_ + 1));
+    buffer_[at_ + 1] = LrcDigit(lrc >> 4);
+    buffer_[at_ + 2] = LrcDigit(lrc & 0x0F);
     buffer_[at_ + 3] = kEtx;
     at_ += kClosingBytes;
   }

@@ -352,10 +352,8 @@ TEST_F(Dispatch, PriceChangeRefreshesTheNozzleDisplay) {
 
 TEST_F(Dispatch, OffLineModuleIsNeverAnswered) {
   station.Modules[0].OffLine = 1;
-  testing_support::Receive(station, testing_support::RequestFrame(Body(0, "01")));
-  station.FrameBody.fill(0);
-  std::memcpy(station.FrameBody.data(), "10" "01\xF0", 5);
-  EXPECT_FALSE(station.DispatchRequest());
+  const std::string body = "10" "01\xF0";
+  EXPECT_FALSE(station.AnswerRequest(ParseRequest(testing_support::BytesOf(body))).has_value());
 }
 
 }  // namespace

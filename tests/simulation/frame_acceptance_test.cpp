@@ -21,8 +21,7 @@ class DecodeFixture : public testing::Test {
     station.Switches[1].OffLine = true;
   }
   DecodeResult DecodeDatagram(const std::string& datagram) {
-    testing_support::Receive(station, datagram);
-    return station.DecodeFrame();
+    return station.ReceiveFrame(DecodeRequestFrame(testing_support::BytesOf(datagram)));
   }
   RecordingView view;
   Station station;
@@ -79,13 +78,23 @@ TEST_F(DecodeFixture, LowerCaseLrcDigitsNeverMatch) {
   EXPECT_NE(DecodeDatagram(frame), DecodeOk);
 }
 
-TEST_F(DecodeFixture, FrameBodyHoldsAddressThroughEndOfDataAndZerosBehind) {
-  station.FrameBody.fill(0xA5);
-  ASSERT_EQ(DecodeDatagram("zz" + RequestFrame("10" "10\xF7" "23")), DecodeOk);
-  const std::string body(reinterpret_cast<const char*>(station.FrameBody.data()), 8);
-  EXPECT_EQ(body, std::string("10" "10\xF7" "23\xF0"));
-  EXPECT_EQ(station.FrameBody[8], 0);
-  EXPECT_EQ(station.FrameBody[kRxBufferSize - 1], 0);
+TEST(DecodeRequestFrame, BodyHoldsAddressThroughEndOfData) {
+  const std::string datagram = "zz" + RequestFrame("10" "10\xF7" "23") + "tail";
+  const ReceivedFrame frame = DecodeRequestFrame(testing_support::BytesOf(datagram));
+  ASSERT_EQ(frame.Check, FrameCheck::Ok);
+  EXPECT_EQ(std::string(frame.Body.begin(), frame.Body.end()), std::string("10" "10\xF7" "23\xF0"));
+  EXPECT_EQ(frame.Address(), '1');
+}
+
+TEST(DecodeRequestFrame, ReadsNothingFromTheFirstZeroByteOn) {
+  // The frame after a zero byte is not read, nor a frame cut by one.
+  EXPECT_EQ(DecodeRequestFrame(testing_support::BytesOf(std::string("x\0", 2) + RequestFrame("1001"))).Check,
+            FrameCheck::NoFrame);
+  std::string cut = RequestFrame("1001");
+  cut[3] = '\0';
+  const ReceivedFrame frame = DecodeRequestFrame(testing_support::BytesOf(cut));
+  EXPECT_EQ(frame.Check, FrameCheck::NoFrame);
+  EXPECT_EQ(std::string(frame.Body.begin(), frame.Body.end()), "10");
 }
 
 TEST_F(DecodeFixture, OffLineFlagFollowsTheBoxAndSilenceIsReset) {
@@ -110,30 +119,22 @@ TEST_F(DecodeFixture, WrongLrcChangesNoModuleState) {
 }
 
 TEST_F(DecodeFixture, FullBufferWithoutTerminatorStopsAtItsEnd) {
-  std::string datagram(kRxBufferSize, 'x');
+  std::string datagram(kLongestDatagram, 'x');
   EXPECT_EQ(DecodeDatagram(datagram), DecodeNoFrame);
   // A frame right at the end of a full buffer still decodes.
   const std::string frame = RequestFrame("1001");
-  datagram.replace(kRxBufferSize - frame.size(), frame.size(), frame);
+  datagram.replace(kLongestDatagram - frame.size(), frame.size(), frame);
   EXPECT_EQ(DecodeDatagram(datagram), DecodeOk);
 }
 
-TEST(AppendLrc, WorkedExamples) {
-  uint8_t ack[101] = {0x02, 0x31, 0xF6, 0x31, 0x32, 0x06, 0xF0};
-  AppendLrc(ack);
-  EXPECT_EQ(ack[7], '3');
-  EXPECT_EQ(ack[8], '0');
-  uint8_t status[101] = {0x02, 0x31, 0xF6, 0x30, 0x32, 0xF7, 0x31, 0x31, 0xF8, 0x31, 0x32, 0xF0};
-  AppendLrc(status);
-  EXPECT_EQ(status[12], '3');
-  EXPECT_EQ(status[13], 'B');
-}
-
-TEST(AppendLrc, NoEndOfDataWithinTheReplyWritesNothing) {
-  uint8_t frame[101];
-  std::fill(std::begin(frame), std::end(frame), 0x41);
-  AppendLrc(frame);
-  for (uint8_t b : frame) EXPECT_EQ(b, 0x41);
+TEST(Lrc, WorkedExamples) {
+  const uint8_t ack[] = {0x02, 0x31, 0xF6, 0x31, 0x32, 0x06, 0xF0};
+  EXPECT_EQ(Lrc(ack), 0x30);
+  EXPECT_EQ(LrcDigit(Lrc(ack) >> 4), '3');
+  EXPECT_EQ(LrcDigit(Lrc(ack) & 0x0F), '0');
+  const uint8_t status[] = {0x02, 0x31, 0xF6, 0x30, 0x32, 0xF7, 0x31, 0x31, 0xF8, 0x31, 0x32, 0xF0};
+  EXPECT_EQ(LrcDigit(Lrc(status) >> 4), '3');
+  EXPECT_EQ(LrcDigit(Lrc(status) & 0x0F), 'B');
 }
 
 }  // namespace

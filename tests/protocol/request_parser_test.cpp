@@ -3,18 +3,30 @@
 #include <array>
 #include <string>
 
-#include "simulation/request.h"
-#include "simulation/station.h"
+#include "protocol/frame.h"
+#include "protocol/request.h"
 
 namespace vak {
 namespace {
 
-// A body as the decoder leaves it: address, a filler byte, the command and
-// its fields through the 0xF0, zeros behind.
+// A body as the decoder finds it: address, a filler byte, the command and
+// its fields through the 0xF0. Fields past its end read as zero bytes, the
+// same as a body in a zero-filled buffer.
 MasterRequest Parse(const std::string& body) {
-  std::array<uint8_t, kRxBufferSize> buffer{};
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  const MasterRequest alone = ParseRequest(bytes);
+  std::array<uint8_t, kLongestDatagram> buffer{};
   std::copy(body.begin(), body.end(), buffer.begin());
-  return ParseRequest(buffer);
+  const MasterRequest padded = ParseRequest(buffer);
+  EXPECT_EQ(alone.Module, padded.Module);
+  EXPECT_EQ(alone.Code, padded.Code);
+  EXPECT_EQ(alone.Pump, padded.Pump);
+  EXPECT_EQ(alone.Nozzle, padded.Nozzle);
+  EXPECT_EQ(alone.Price, padded.Price);
+  EXPECT_EQ(alone.Preset, padded.Preset);
+  EXPECT_EQ(alone.Totalizer, padded.Totalizer);
+  EXPECT_EQ(alone.Config.Present, padded.Config.Present);
+  return alone;
 }
 
 struct ParseCase {

@@ -3,17 +3,17 @@
 // pump character at 5 and the nozzle digit at 6; the price at 8, the preset
 // at 9, the totalizer at 5; the configuration mark 0xFD at 4 with pump count,
 // mode and model at 5, 6 and 7.
+#include "protocol/request.h"
+
+#include <algorithm>
+#include <array>
 #include <string_view>
 
-#include "link/frame.h"
-#include "simulation/request.h"
-#include "simulation/station_model.h"
-#include "storage/decimal_value.h"
+#include "protocol/decimal_value.h"
+#include "protocol/frame.h"
 
 namespace vak {
 namespace {
-
-constexpr uint8_t kMarkConfigData = 0xFD;
 
 constexpr size_t kAddressAt = 0;
 constexpr size_t kCommandAt = 2;
@@ -36,9 +36,40 @@ uint32_t FieldValue(std::span<const uint8_t> body, size_t at, size_t width) {
 
 }  // namespace
 
-MasterRequest ParseRequest(std::span<const uint8_t> body) {
+std::span<const uint8_t> ReadableBytes(std::span<const uint8_t> datagram) {
+  datagram = datagram.first(std::min(datagram.size(), kLongestDatagram));
+  const auto zero = std::find(datagram.begin(), datagram.end(), uint8_t{0});
+  return datagram.first(static_cast<size_t>(zero - datagram.begin()));
+}
+
+ReceivedFrame DecodeRequestFrame(std::span<const uint8_t> datagram) {
+  const std::span<const uint8_t> bytes = ReadableBytes(datagram);
+  ReceivedFrame frame;
+  const auto stx = std::find(bytes.begin(), bytes.end(), kStx);
+  if (stx == bytes.end()) return frame;
+  const auto bodyStart = stx + 1;
+  const auto end = std::find(bodyStart, bytes.end(), kEndOfData);
+  if (end == bytes.end()) {
+    frame.Body = std::span<const uint8_t>(bodyStart, bytes.end());
+    return frame;
+  }
+  frame.Body = std::span<const uint8_t>(bodyStart, end + 1);
+  const uint8_t lrc = Lrc(std::span<const uint8_t>(stx, end + 1));
+  if (end + 1 == bytes.end()) return frame;
+  if (LrcDigitValue(*(end + 1)) != (lrc >> 4)) {
+    frame.Check = FrameCheck::Lrc1;
+    return frame;
+  }
+  if (end + 2 == bytes.end()) return frame;
+  frame.Check = LrcDigitValue(*(end + 2)) == (lrc & 0x0F) ? FrameCheck::Ok : FrameCheck::Lrc2;
+  return frame;
+}
+
+MasterRequest ParseRequest(std::span<const uint8_t> whole) {
+  // Bytes past the body read as zero, as in a zero-filled buffer.
+  std::array<uint8_t, kFieldsEnd> body{};
+  std::copy_n(whole.begin(), std::min(whole.size(), body.size()), body.begin());
   MasterRequest r;
-  if (body.size() < kFieldsEnd) return r;  // never the case for a station's body buffer
   const auto high = static_cast<uint8_t>(body[kCommandAt] - '0');
   const auto low = static_cast<uint8_t>(body[kCommandAt + 1] - '0');
   r.Code = static_cast<uint8_t>((high << 4) | low);
@@ -54,7 +85,7 @@ MasterRequest ParseRequest(std::span<const uint8_t> body) {
     case kCommandPreset: r.Preset = FieldValue(body, kPresetAt, kPresetWidth); break;
     case kCommandSetTotalizer: r.Totalizer = FieldValue(body, kTotalizerAt, kTotalizerWidth); break;
     case kCommandConfigure:
-      if (body[kMarkAt] == kMarkConfigData) {
+      if (body[kMarkAt] == kMarkConfig) {
         r.Config = {true, body[kPumpAt], body[kPumpAt + 1], body[kPumpAt + 2]};
       }
       break;
