@@ -21,6 +21,90 @@ int SteppedPumps(const ModuleRecord& module) {
   return std::clamp(module.PumpCount, 0, kPumpsPerModule);
 }
 
+// The active nozzle as a report names it.
+uint8_t NozzleByte(const PumpRecord& p) { return static_cast<uint8_t>(p.ActiveNozzle & 0xFF); }
+
+// A nozzle lifted and not yet authorised: who authorises it depends on the
+// module's mode and on whether the master can be heard.
+void StepLifted(const ModuleRecord& mod, PumpRecord& p) {
+  p.ReportNozzle = NozzleByte(p);
+  if (p.PresetActive == 1) {
+    // A preset from the master authorises the lifted nozzle.
+    p.Phase = PhaseAuthorised;
+  } else if (mod.OffLine && (mod.OperationMode == ModeAutomatic ||
+                             mod.OperationMode == ModeSoftware)) {
+    // Off-line there is no master to authorise: the module does it.
+    p.Phase = PhaseAuthorised;
+    p.ReportCode = StateAuthorised;
+  } else if (mod.OffLine) {
+    if (p.CardAccepted == 1) {
+      p.Phase = PhaseAuthorised;
+      p.ReportCode = StateAuthorised;
+      p.State = StateAuthorised;
+      p.CardAccepted = 0;
+    }
+  } else if (mod.OperationMode == ModeAutomatic || p.CardAccepted == 1) {
+    // On-line the accepted card stays accepted until the sale is read.
+    p.Phase = PhaseAuthorised;
+    p.ReportCode = StateAuthorised;
+    p.State = StateAuthorised;
+  } else {
+    // Asked again after every poll that collected it, until the master
+    // authorises.
+    p.ReportCode = StateAwaitingAuth;
+  }
+}
+
+// An authorised nozzle starts its fill from nothing.
+void StartFill(Station& station, int module, int pump) {
+  PumpRecord& p = station.Modules[module].Pumps[pump];
+  const int n = p.ActiveNozzle;
+  NozzleRecord& nozzle = p.Nozzles[n - 1];
+  p.SaleVolume = 0;
+  p.SaleAmount = 0;
+  nozzle.Volume = 0;
+  nozzle.Amount = 0;
+  nozzle.StartTotalizer = nozzle.Totalizer;
+  // The new fill starts from nothing on the display too, even if no fuel
+  // ever runs (a hang-up or a block before the first pump tick).
+  station.ShowNozzleField(module, pump, n, FieldValor);
+  station.ShowNozzleField(module, pump, n, FieldVolume);
+  p.Phase = PhaseDispensing;
+  if (p.State != StateAuthorised) {
+    p.ReportCode = StateAuthorised;
+    p.State = StateAuthorised;
+    p.ReportNozzle = NozzleByte(p);
+  }
+}
+
+// The fill is finished: its volume goes into the totalizer and it becomes a
+// sale, for the master to read or, off-line, for the ring.
+void CloseFill(Station& station, int module, int pump) {
+  ModuleRecord& mod = station.Modules[module];
+  PumpRecord& p = mod.Pumps[pump];
+  const int n = p.ActiveNozzle;
+  NozzleRecord& nozzle = p.Nozzles[n - 1];
+  station.PendingAuth.Pending = 0;
+  station.PendingAuth.NozzleLifted = 0;
+  p.SaleVolume = nozzle.Volume;
+  p.SaleAmount = nozzle.Amount;
+  if (p.SaleVolume != 0) {
+    nozzle.Totalizer = AddToTotalizer(nozzle.Totalizer, p.SaleVolume);
+    station.RefreshNozzle(module, pump, n);
+  }
+  if (p.PresetActive == 1) {
+    p.PresetActive = 0;
+    p.PresetValue = 0;
+  }
+  if (mod.OffLine) {
+    station.StoreOfflineSale(module, pump, n);
+    return;
+  }
+  // Phase '4' and the active nozzle stay until the sale report is read.
+  p.ReportCode = StateSaleFinished;
+  ++mod.SaleSequence;
+}
+
 }  // namespace
 
 void Station::TimerMainTimer() {
@@ -65,8 +149,6 @@ void Station::StepPump(int module, int pump) {
   if (!IsModule(module) || !IsPump(pump)) return;
   ModuleRecord& mod = Modules[module];
   PumpRecord& p = mod.Pumps[pump];
-  const int n = p.ActiveNozzle;
-  const auto nozzleByte = static_cast<uint8_t>(n & 0xFF);
 
   switch (p.Phase) {
     case PhaseIdle:
@@ -74,38 +156,13 @@ void Station::StepPump(int module, int pump) {
       return;
 
     case PhaseLifted:
-      p.ReportNozzle = nozzleByte;
-      if (p.PresetActive == 1) {
-        // A preset from the master authorises the lifted nozzle.
-        p.Phase = PhaseAuthorised;
-      } else if (mod.OffLine && (mod.OperationMode == ModeAutomatic ||
-                                 mod.OperationMode == ModeSoftware)) {
-        // Off-line there is no master to authorise: the module does it.
-        p.Phase = PhaseAuthorised;
-        p.ReportCode = StateAuthorised;
-      } else if (mod.OffLine) {
-        if (p.CardAccepted == 1) {
-          p.Phase = PhaseAuthorised;
-          p.ReportCode = StateAuthorised;
-          p.State = StateAuthorised;
-          p.CardAccepted = 0;
-        }
-      } else if (mod.OperationMode == ModeAutomatic || p.CardAccepted == 1) {
-        // On-line the accepted card stays accepted until the sale is read.
-        p.Phase = PhaseAuthorised;
-        p.ReportCode = StateAuthorised;
-        p.State = StateAuthorised;
-      } else {
-        // Asked again after every poll that collected it, until the master
-        // authorises.
-        p.ReportCode = StateAwaitingAuth;
-      }
+      StepLifted(mod, p);
       return;
 
     case PhaseAuthorised:
     case PhaseDispensing:
     case PhaseFinished:
-      if (!IsNozzle(n)) {
+      if (!IsNozzle(p.ActiveNozzle)) {
         // No nozzle to fill from: nothing can run, so the pump is idle.
         p.Phase = PhaseIdle;
         return;
@@ -121,55 +178,17 @@ void Station::StepPump(int module, int pump) {
       return;
   }
 
-  NozzleRecord& nozzle = p.Nozzles[n - 1];
   if (p.Phase == PhaseAuthorised) {
-    p.SaleVolume = 0;
-    p.SaleAmount = 0;
-    nozzle.Volume = 0;
-    nozzle.Amount = 0;
-    nozzle.StartTotalizer = nozzle.Totalizer;
-    // The new fill starts from nothing on the display too, even if no fuel
-    // ever runs (a hang-up or a block before the first pump tick).
-    ShowNozzleField(module, pump, n, FieldValor);
-    ShowNozzleField(module, pump, n, FieldVolume);
-    p.Phase = PhaseDispensing;
-    if (p.State != StateAuthorised) {
-      p.ReportCode = StateAuthorised;
-      p.State = StateAuthorised;
-      p.ReportNozzle = nozzleByte;
-    }
-    return;
-  }
-
-  if (p.Phase == PhaseDispensing) {
+    StartFill(*this, module, pump);
+  } else if (p.Phase == PhaseDispensing) {
     if (p.State != StateDispensing) {
       p.ReportCode = StateDispensing;
       p.State = StateDispensing;
-      p.ReportNozzle = nozzleByte;
+      p.ReportNozzle = NozzleByte(p);
     }
-    return;
+  } else {
+    CloseFill(*this, module, pump);
   }
-
-  // The fill is finished: close it.
-  PendingAuth.Pending = 0;
-  PendingAuth.NozzleLifted = 0;
-  p.SaleVolume = nozzle.Volume;
-  p.SaleAmount = nozzle.Amount;
-  if (p.SaleVolume != 0) {
-    nozzle.Totalizer = AddToTotalizer(nozzle.Totalizer, p.SaleVolume);
-    RefreshNozzle(module, pump, n);
-  }
-  if (p.PresetActive == 1) {
-    p.PresetActive = 0;
-    p.PresetValue = 0;
-  }
-  if (mod.OffLine) {
-    StoreOfflineSale(module, pump, n);
-    return;
-  }
-  // Phase '4' and the active nozzle stay until the sale report is read.
-  p.ReportCode = StateSaleFinished;
-  ++mod.SaleSequence;
 }
 
 void Station::StoreOfflineSale(int module, int pump, int nozzle) {
