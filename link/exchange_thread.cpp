@@ -66,7 +66,7 @@ void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
   // goes first, so a reply whose sending fails is still on file.
   if (answer->frame) log_.WriteLogFile(kTxPrefix + answer->bytes);
   if (answer->wire.Marks.empty()) {
-    AnswerSent(station_, *answer, server_.Send(answer->bytes.c_str()));
+    AnswerSent(station_, *answer, server_.Send(answer->bytes));
     return;
   }
   // A fault injected on purpose: the station and its monitor see the reply

@@ -154,7 +154,7 @@ LinkEnds Server::Ends() const {
   return ends;
 }
 
-bool Server::Send(const char* text) { return SendRaw(text, std::strlen(text), nullptr); }
+bool Server::Send(std::string_view bytes) { return SendRaw(bytes.data(), bytes.size(), nullptr); }
 
 bool Server::SendTo(const std::string& bytes, const LinkEnds& to) {
   sockaddr_in address{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "simulation/station_view.h"
 
@@ -30,8 +31,8 @@ class Server {
   // Zero-fills all 4096 bytes, then blocks for one datagram. An empty
   // datagram is success with length 0.
   bool Receive(uint8_t* buffer, int32_t& length);
-  // Sends the bytes before the first zero byte to the latest sender.
-  bool Send(const char* text);
+  // Sends `bytes` whole to the latest sender.
+  bool Send(std::string_view bytes);
   // Sends `bytes` whole to the master end of `to`.
   bool SendTo(const std::string& bytes, const LinkEnds& to);
   bool Close();
