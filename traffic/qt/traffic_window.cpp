@@ -110,13 +110,38 @@ void TrafficWindow::Build() {
   auto* layout = new QVBoxLayout(this);
 
   auto* bar = new QWidget(this);
-  BuildFilters(bar);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  BuildFilters(bar, row);
+  row->addStretch(1);
+  BuildCount(bar, row);
+  BuildExport(bar, row);
   layout->addWidget(bar);
 
   auto* splitter = new QSplitter(Qt::Vertical, this);
   splitter->setObjectName("DivisorTrafego");
   layout->addWidget(splitter, 1);
+  BuildTable(splitter);
+  QWidget* detailPane = BuildDetails(splitter);
+  splitter->addWidget(table_);
+  splitter->addWidget(detailPane);
+  splitter->setStretchFactor(0, 3);
+  splitter->setStretchFactor(1, 1);
 
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setObjectName("LblEstado");
+  layout->addWidget(statusLabel_);
+
+  FollowLiveTraffic();
+  ListenToModel();
+  // Built, even before it shows: its filters list every name from now on.
+  model_->SetWatch(TrafficModel::Watch::Live);
+  AddNewNames();
+  UpdateCount();
+  ShowDetails({});
+}
+
+void TrafficWindow::BuildTable(QWidget* splitter) {
   table_ = new TrafficTable(*model_, kRowPadding, splitter);
   table_->setObjectName("TblTrafego");
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -147,6 +172,9 @@ void TrafficWindow::Build() {
     for (const auto& w : widths) table_->horizontalHeader()->resizeSection(w.column, w.width);
   }
 
+}
+
+QWidget* TrafficWindow::BuildDetails(QWidget* splitter) {
   auto* detailPane = new QWidget(splitter);
   auto* detailLayout = new QVBoxLayout(detailPane);
   detailLayout->setContentsMargins(0, 0, 0, 0);
@@ -163,15 +191,10 @@ void TrafficWindow::Build() {
   details_->header()->resizeSection(1, fontMetrics().horizontalAdvance(QString(40, 'x')));
   details_->header()->resizeSection(2, fontMetrics().horizontalAdvance("Posição") + 24);
   detailLayout->addWidget(details_);
-  splitter->addWidget(table_);
-  splitter->addWidget(detailPane);
-  splitter->setStretchFactor(0, 3);
-  splitter->setStretchFactor(1, 1);
+  return detailPane;
+}
 
-  statusLabel_ = new QLabel(this);
-  statusLabel_->setObjectName("LblEstado");
-  layout->addWidget(statusLabel_);
-
+void TrafficWindow::FollowLiveTraffic() {
   // Following the live traffic: the scroll bar at its end keeps following;
   // the operator moving it away stops it, moving it back resumes it.
   QScrollBar* scroll = table_->verticalScrollBar();
@@ -192,6 +215,9 @@ void TrafficWindow::Build() {
     adjusting_ = false;
   });
 
+}
+
+void TrafficWindow::ListenToModel() {
   connect(model_, &TrafficModel::NamesChanged, this, &TrafficWindow::AddNewNames);
   connect(model_, &QAbstractItemModel::rowsInserted, this, &TrafficWindow::UpdateCount);
   connect(model_, &QAbstractItemModel::rowsRemoved, this, &TrafficWindow::UpdateCount);
@@ -207,16 +233,9 @@ void TrafficWindow::Build() {
     const QModelIndex current = table_->currentIndex();
     if (current.isValid() && current.row() >= from.row() && current.row() <= to.row()) ShowDetails(current);
   });
-  // Built, even before it shows: its filters list every name from now on.
-  model_->SetWatch(TrafficModel::Watch::Live);
-  AddNewNames();
-  UpdateCount();
-  ShowDetails({});
 }
 
-void TrafficWindow::BuildFilters(QWidget* bar) {
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(0, 0, 0, 0);
+void TrafficWindow::BuildFilters(QWidget* bar, QHBoxLayout* row) {
   const auto addLabelled = [this, bar, row](const char* caption, const char* name) {
     auto* label = new QLabel(QString::fromUtf8(caption), bar);
     auto* combo = new QComboBox(bar);
@@ -249,8 +268,9 @@ void TrafficWindow::BuildFilters(QWidget* bar) {
     nameFilter_->addItem(kAll, -1);
     nameFilter_->setMinimumContentsLength(24);
   }
-  row->addStretch(1);
+}
 
+void TrafficWindow::BuildCount(QWidget* bar, QHBoxLayout* row) {
   countLabel_ = new QLabel(bar);
   countLabel_->setObjectName("LblContagem");
   // As wide as the longest count: a new count repaints the label, never the
@@ -276,6 +296,9 @@ void TrafficWindow::BuildFilters(QWidget* bar) {
   });
   row->addWidget(follow_);
 
+}
+
+void TrafficWindow::BuildExport(QWidget* bar, QHBoxLayout* row) {
   exportButton_ = new QToolButton(bar);
   exportButton_->setObjectName("BtnExportar");
   exportButton_->setText(QStringLiteral("Exportar..."));

@@ -18,6 +18,7 @@
 #include "traffic/qt/traffic_table.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QComboBox;
 class QLabel;
 class QToolButton;
@@ -66,7 +67,14 @@ class TrafficWindow : public QWidget {
  private:
   TrafficWindow(TrafficModel* model, std::unique_ptr<TrafficModel> owned, QWidget* parent);
   void Build();
-  void BuildFilters(QWidget* bar);
+  void BuildFilters(QWidget* bar, QHBoxLayout* row);
+  void BuildCount(QWidget* bar, QHBoxLayout* row);
+  void BuildExport(QWidget* bar, QHBoxLayout* row);
+  void BuildTable(QWidget* splitter);
+  QWidget* BuildDetails(QWidget* splitter);
+  // Keeps the table at its end while following the live traffic.
+  void FollowLiveTraffic();
+  void ListenToModel();
   void AddNewNames();
   void ApplyFilter();
   void SetFollowing(bool following);
