@@ -6,9 +6,9 @@
 #include <span>
 #include <sstream>
 
-#include "link/faults.h"
-#include "storage/folder_file.h"
+#include "simulation/fault_settings.h"
 #include "simulation/station_model.h"
+#include "storage/folder_file.h"
 
 namespace vak {
 
