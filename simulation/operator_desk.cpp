@@ -14,8 +14,8 @@ const char* const kUnknownPump = "unknown pump";
 const char* const kUnknownNozzle = "unknown nozzle";
 const char* const kModelGoesWithOn = "\"model\" goes with \"on\": true";
 const char* const kModeGoesWithOn = "\"mode\" goes with \"on\": true";
-const char* const kModelNames = "\"model\" must be gilbarco, wayne or mecanica";
-const char* const kModeNames = "\"mode\" must be automatic, software or card or null";
+const char* const kNoSuchModel = "\"model\" must be gilbarco, wayne or mecanica";
+const char* const kNoSuchMode = "\"mode\" must be automatic, software or card or null";
 const char* const kLockedWhileOn = "the module is on: switch it off before changing its model or mode";
 const char* const kAlreadyOn = "the module is already on";
 const char* const kAlreadyOff = "the module is already off";
@@ -78,8 +78,8 @@ Outcome OperatorDesk::SwitchModule(int module, bool on, std::optional<int> model
                                    std::optional<int> modeItem) {
   if (!on && modelItem) return Invalid(kModelGoesWithOn);
   if (!on && modeItem) return Invalid(kModeGoesWithOn);
-  if (modelItem && !IsModelItem(*modelItem)) return Invalid(kModelNames);
-  if (modeItem && !IsModeItem(*modeItem)) return Invalid(kModeNames);
+  if (modelItem && !IsModelItem(*modelItem)) return Invalid(kNoSuchModel);
+  if (modeItem && !IsModeItem(*modeItem)) return Invalid(kNoSuchMode);
   if (auto refusal = FindModule(module)) return *refusal;
   std::lock_guard guard(station_.Lock());
   const ModuleRecord& record = station_.Modules[module];
@@ -110,7 +110,7 @@ Outcome OperatorDesk::CloseModuleWindow(int module) {
 }
 
 Outcome OperatorDesk::ChooseModel(int module, int modelItem) {
-  if (!IsModelItem(modelItem)) return Invalid(kModelNames);
+  if (!IsModelItem(modelItem)) return Invalid(kNoSuchModel);
   if (auto refusal = FindModule(module)) return *refusal;
   std::lock_guard guard(station_.Lock());
   if (station_.Panels[module].ModelItem == modelItem) return Outcome::AsItWas("the model is chosen already");
@@ -119,7 +119,7 @@ Outcome OperatorDesk::ChooseModel(int module, int modelItem) {
 }
 
 Outcome OperatorDesk::ChooseMode(int modeItem) {
-  if (!IsModeItem(modeItem)) return Invalid(kModeNames);
+  if (!IsModeItem(modeItem)) return Invalid(kNoSuchMode);
   std::lock_guard guard(station_.Lock());
   const bool same = station_.ModeChoice == modeItem;
   // Set even when the same: the windows are told the choice again.
