@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "console/companion_file.h"
-#include "console/module_switches.h"
 #include "console/startup.h"
 #include "control/control_server.h"
+#include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "simulation/station_view.h"
 

@@ -7,9 +7,9 @@
 
 #include "console/asker.h"
 #include "console/file_version.h"
-#include "console/module_switches.h"
 #include "console/single_instance.h"
 #include "link/exchange_thread.h"
+#include "simulation/module_switches.h"
 #include "storage/monitor_save.h"
 #include "storage/pump_data.h"
 
@@ -102,16 +102,6 @@ Simulator::~Simulator() {
   StopRecording();
 }
 
-ReplayHooks Simulator::ReplayHooksOf() {
-  ReplayHooks hooks;
-  hooks.pumpDataPath = WorkingPath(kPumpDataFileName);
-  hooks.setFaults = [this](int module, const FaultSettings& settings, std::string* error) {
-    return SetModuleFaults(module, settings, error);
-  };
-  hooks.clearFaults = [this](int module) { ClearModuleFaults(module); };
-  return hooks;
-}
-
 bool Simulator::StartRecording(const std::string& path, std::string* error) {
   std::lock_guard guard(recordMutex_);
   if (!recorder_.Start(path, error)) return false;
@@ -164,6 +154,20 @@ void Simulator::ClearModuleFaults(int module) {
   station_.Panels[module].Faults = false;
   station_.SyncPanel(module);
   station_.View().OperatorAction(FaultsAction(module, nullptr));
+}
+
+Outcome Simulator::SetFaults(int module, const FaultSettings& settings) {
+  std::string error;
+  if (!SetModuleFaults(module, settings, &error)) {
+    return Refusal{IsModule(module) ? Refusal::Invalid : Refusal::NotFound, error};
+  }
+  return Outcome::Done();
+}
+
+Outcome Simulator::ClearFaults(int module) {
+  if (!IsModule(module)) return Refusal{Refusal::NotFound, "no such module"};
+  ClearModuleFaults(module);
+  return Outcome::Done();
 }
 
 std::optional<FaultSettings> Simulator::ModuleFaultSettings(int module) {
@@ -311,8 +315,9 @@ bool Simulator::FormCreate(StartupWindow& window) {
   }
   if (!server_->Open(seams_.port)) return Refuse();  // the endpoint has told the operator
 
-  RestoreDefaults(station_, true, WorkingPath(kPumpDataFileName),
-                  [&window](int module) { window.CreateModuleWindow(module); });
+  RestoreStartDefaults(
+      station_, [this](Station& station) { return LoadPumpData(station, WorkingPath(kPumpDataFileName)); },
+      [&window](int module) { window.CreateModuleWindow(module); });
   exchangeThread_->Resume();
   scheduler_.Start();
   if (scenario) replayer_.Start(std::move(*scenario), seams_.replayFile);

@@ -17,6 +17,7 @@
 #include "link/faults.h"
 #include "link/udp_server.h"
 #include "simulation/clock.h"
+#include "simulation/operator_desk.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/folder_file.h"
@@ -125,7 +126,7 @@ struct ShutdownResult {
   std::string message;
 };
 
-class Simulator {
+class Simulator : public FaultControl {
  public:
   Simulator(StationView& view, StartupSeams seams);
   ~Simulator();
@@ -224,6 +225,9 @@ class Simulator {
   // with the reason in `error`, for unsound settings; nothing changes then.
   bool SetModuleFaults(int module, const FaultSettings& settings, std::string* error);
   void ClearModuleFaults(int module);
+  // The same for the operator desk: unsound settings are Invalid.
+  Outcome SetFaults(int module, const FaultSettings& settings) override;
+  Outcome ClearFaults(int module) override;
   // The module's fault settings, nothing when none are set.
   std::optional<FaultSettings> ModuleFaultSettings(int module);
 
@@ -240,8 +244,6 @@ class Simulator {
   // it is on, else the seams' clock.
   Clock LocalClock() const { return seams_.manualClock ? time_.LocalClock() : seams_.clock; }
   bool CheckCompanionLibrary();
-  // What a replayed action reaches beyond the station.
-  ReplayHooks ReplayHooksOf();
   int CurrentModuleCount();
 
   StartupSeams seams_;
@@ -266,7 +268,7 @@ class Simulator {
   std::mutex clockMutex_;
   std::atomic<bool> clockStopped_{false};
   // Declared after the scheduler, so it is gone before the scheduler is.
-  ScenarioReplayer replayer_{station_, scheduler_, time_, ReplayHooksOf()};
+  ScenarioReplayer replayer_{station_, scheduler_, time_, this};
 };
 
 }  // namespace vak

@@ -21,8 +21,6 @@ constexpr std::array<PhaseNameEntry, 6> kPhaseNames{{{PhaseIdle, "idle"},
                                                      {PhaseFinished, "finished"},
                                                      {PhaseBlocked, "blocked"}}};
 
-constexpr std::array<const char*, kModelItemCount> kModelNames{"gilbarco", "wayne", "mecanica"};
-constexpr std::array<const char*, 3> kModeNames{"automatic", "software", "card"};
 constexpr uint64_t kMillionths = 1'000'000;
 
 std::string TagText(const char (&tag)[kTagLength + 1]) {
@@ -41,33 +39,6 @@ const char* PhaseName(char phase) {
 std::optional<char> PhaseOfName(const std::string& name) {
   for (const PhaseNameEntry& entry : kPhaseNames) {
     if (name == entry.name) return entry.phase;
-  }
-  return std::nullopt;
-}
-
-const char* ModelName(uint8_t model) {
-  return model < kModelNames.size() ? kModelNames[model] : "unknown";
-}
-
-std::optional<int> ModelItemOfName(const std::string& name) {
-  for (int item = 0; item < kModelItemCount; ++item) {
-    if (name == kModelNames[item]) return item;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> ModeName(uint8_t mode) {
-  switch (mode) {
-    case ModeAutomatic: return kModeNames[kModeItemAutomatic];
-    case ModeSoftware: return kModeNames[kModeItemSoftware];
-    case ModeCard: return kModeNames[kModeItemCard];
-    default: return std::nullopt;
-  }
-}
-
-std::optional<int> ModeItemOfName(const std::string& name) {
-  for (int item = kModeItemAutomatic; item <= kModeItemCard; ++item) {
-    if (name == kModeNames[item]) return item;
   }
   return std::nullopt;
 }
@@ -192,15 +163,9 @@ json FaultsJson(int module, const std::optional<FaultSettings>& f) {
     out["faults"] = nullptr;
     return out;
   }
-  out["faults"] = {{"seed", f->Seed},
-                   {"drop", f->Drop},
-                   {"delay", f->Delay},
-                   {"delay_ms", {f->DelayMinMs, f->DelayMaxMs}},
-                   {"bad_lrc", f->BadLrc},
-                   {"duplicate", f->Duplicate},
-                   {"truncate", f->Truncate},
-                   {"wrong_address", f->WrongAddress},
-                   {"silent_s", f->SilentSeconds}};
+  json faults = json::object();
+  PutFaultSettings(faults, *f);
+  out["faults"] = std::move(faults);
   return out;
 }
 

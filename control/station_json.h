@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "link/faults.h"
+#include "scenario/station_names.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -14,15 +14,6 @@ namespace vak {
 // "idle", "lifted", "authorised", "dispensing", "finished", "blocked".
 const char* PhaseName(char phase);
 std::optional<char> PhaseOfName(const std::string& name);
-
-// "gilbarco", "wayne", "mecanica"; the item of the panel's model choice.
-const char* ModelName(uint8_t model);
-std::optional<int> ModelItemOfName(const std::string& name);
-
-// "automatic", "software", "card", or nothing for a module without a mode;
-// the item of the main window's mode choice.
-std::optional<std::string> ModeName(uint8_t mode);
-std::optional<int> ModeItemOfName(const std::string& name);
 
 // Millionths as an exact decimal: 56774655 is "56.774655".
 std::string AmountText(uint64_t millionths);

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <mutex>
 
-#include "console/module_switches.h"
 #include "console/startup.h"
 #include "control/control_server.h"
 #include "control/openapi.h"
 #include "control/station_json.h"
-#include "storage/pump_data.h"
+#include "simulation/operator_desk.h"
 
 namespace vak {
 
@@ -24,7 +23,20 @@ constexpr int64_t kLongestAdvanceMs = 86'400'000;  // a day per request
 class StationRoutes {
  public:
   StationRoutes(Simulator& simulator, EventFeed& feed, std::function<void()> requestShutdown)
-      : sim(simulator), station(simulator.GetStation()), feed(feed), requestShutdown(std::move(requestShutdown)) {}
+      : sim(simulator), station(simulator.GetStation()), desk(station, &simulator, DeskUser::Remote), feed(feed),
+        requestShutdown(std::move(requestShutdown)) {}
+
+  // A refusal of the desk as the API answers it.
+  static void Check(const Outcome& outcome) {
+    if (outcome.ok()) return;
+    const Refusal& refusal = outcome.refusal();
+    switch (refusal.kind) {
+      case Refusal::NotFound: throw ApiError{404, refusal.message};
+      case Refusal::NotNow: throw ApiError{409, refusal.message};
+      case Refusal::Invalid: break;
+    }
+    throw ApiError{400, refusal.message};
+  }
 
   // A module number from the path: 1..the module count.
   int Module(const std::string& text) const {
@@ -68,32 +80,16 @@ class StationRoutes {
     const bool on = *BoolField(body, "on", true);
     std::optional<int> modelItem, modeItem;
     if (const auto model = StringField(body, "model", false)) {
-      if (!on) throw ApiError{400, "\"model\" goes with \"on\": true"};
       modelItem = ModelItemOfName(*model);
       if (!modelItem) throw ApiError{400, "\"model\" must be gilbarco, wayne or mecanica"};
     }
     if (const auto mode = StringField(body, "mode", false)) {
-      if (!on) throw ApiError{400, "\"mode\" goes with \"on\": true"};
       modeItem = ModeItemOfName(*mode);
       if (!modeItem) throw ApiError{400, "\"mode\" must be automatic, software or card"};
     }
     std::lock_guard guard(station.Lock());
     const int m = Module(req.params[0]);
-    const bool isOn = station.Modules[m].SwitchedOn != 0;
-    if (on && isOn) {
-      // Already on: fine as it is, but its make and mode cannot change now.
-      const std::optional<std::string> mode = ModeName(station.Modules[m].OperationMode);
-      if ((modelItem && *modelItem != station.Panels[m].ModelItem) ||
-          (modeItem && (!mode || ModeItemOfName(*mode) != modeItem))) {
-        throw ApiError{409, "the module is on: switch it off before changing its model or mode"};
-      }
-    } else if (on) {
-      if (modelItem) ChooseModel(station, m, *modelItem);
-      if (modeItem) station.SetModeChoice(*modeItem);
-      PressModuleSwitch(station, m);
-    } else if (isOn) {
-      PressModuleSwitch(station, m);
-    }
+    Check(desk.SwitchModule(m, on, modelItem, modeItem));
     return JsonResponse(200, ModuleJson(station, m, true));
   }
 
@@ -103,22 +99,8 @@ class StationRoutes {
     const bool on = *BoolField(body, "on", true);
     std::lock_guard guard(station.Lock());
     const int m = Module(req.params[0]);
-    if (offLine) {
-      SetOffLineBox(station, m, on);
-    } else {
-      SetFastBox(station, m, on);
-    }
+    Check(offLine ? desk.SetOffLine(m, on) : desk.SetFast(m, on));
     return JsonResponse(200, ModuleJson(station, m, true));
-  }
-
-  // The pump's box on the module window takes presses only when the module
-  // is on and the pump is laid out.
-  void CheckPumpUsable(int m, int p) {
-    if (!station.Modules[m].SwitchedOn) throw ApiError{409, "the module is switched off"};
-    if (p >= station.Windows[m].LaidOutPumps) {
-      throw ApiError{409, "the pump is disabled: the module has " +
-                              std::to_string(station.Windows[m].LaidOutPumps) + " pumps"};
-    }
   }
 
   ApiResponse Nozzle(const ApiRequest& req, bool lift) {
@@ -127,21 +109,7 @@ class StationRoutes {
     const int m = Module(req.params[0]);
     const int p = Pump(req.params[1]);
     const int n = Nozzle(req.params[2]);
-    CheckPumpUsable(m, p);
-    const PumpControls& controls = station.Windows[m].Pumps[p];
-    if (lift) {
-      if (controls.NozzleUp[n - 1]) throw ApiError{409, "the nozzle is already lifted"};
-      if (!controls.NozzleEnabled[n - 1]) throw ApiError{409, "another nozzle of the pump is lifted"};
-      if (station.Modules[m].Model == ModelMecanica && n != 1) {
-        throw ApiError{409, "a mechanical pump has only nozzle 1"};
-      }
-    } else if (!controls.NozzleUp[n - 1]) {
-      throw ApiError{409, "the nozzle is not lifted"};
-    }
-    station.ToggleNozzle(m, p + 1, n);
-    if (controls.NozzleUp[n - 1] != lift) {
-      throw ApiError{409, "the pump is busy: its last fill waits to be read by the master"};
-    }
+    Check(lift ? desk.LiftNozzle(m, p, n) : desk.HangUpNozzle(m, p, n));
     return JsonResponse(200, PumpJson(station, m, p));
   }
 
@@ -154,26 +122,14 @@ class StationRoutes {
     std::lock_guard guard(station.Lock());
     const int m = Module(req.params[0]);
     const int p = Pump(req.params[1]);
-    CheckPumpUsable(m, p);
-    if (station.Modules[m].OperationMode != ModeCard) throw ApiError{409, "tags are read only in card mode"};
-    const PumpControls& controls = station.Windows[m].Pumps[p];
-    const bool attendant = kind == "attendant";
-    if (!(attendant ? controls.ReadAttendantEnabled : controls.ReadCustomerEnabled)) {
-      throw ApiError{409, "a tag is read only while a nozzle of the pump is lifted"};
-    }
-    if (const char* refusal = CheckTag(text, nullptr)) throw ApiError{400, refusal};
-    if (attendant) {
-      station.ReadAttendantTagClick(m, p + 1, text);
-    } else {
-      station.ReadCustomerTagClick(m, p + 1, text);
-    }
+    Check(desk.ReadTag(m, p, kind == "customer", text));
     return JsonResponse(200, PumpJson(station, m, p));
   }
 
   ApiResponse Defaults(const ApiRequest& req) {
     OnlyFields(ParseBody(req), {});
     std::lock_guard guard(station.Lock());
-    RestoreDefaults(station, false, sim.WorkingPath(kPumpDataFileName));
+    Check(desk.RestoreDefaults());
     return JsonResponse(200, {{"modules", ModulesJson()}});
   }
 
@@ -275,14 +231,13 @@ class StationRoutes {
   ApiResponse PutFaults(const ApiRequest& req) {
     const FaultSettings settings = FaultSettingsOfJson(ParseBody(req));
     const int m = ModuleOfPath(req);
-    std::string error;
-    if (!sim.SetModuleFaults(m, settings, &error)) throw ApiError{400, error};
+    Check(desk.SetFaults(m, settings));
     return JsonResponse(200, FaultsJson(m, sim.ModuleFaultSettings(m)));
   }
 
   ApiResponse DeleteFaults(const ApiRequest& req) {
     const int m = ModuleOfPath(req);
-    sim.ClearModuleFaults(m);
+    Check(desk.ClearFaults(m));
     return JsonResponse(200, FaultsJson(m, std::nullopt));
   }
 
@@ -296,6 +251,7 @@ class StationRoutes {
 
   Simulator& sim;
   Station& station;
+  OperatorDesk desk;
   EventFeed& feed;
   std::function<void()> requestShutdown;
 };

@@ -41,9 +41,9 @@
 #include <string>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "link/answer.h"
 #include "protocol/frame.h"
+#include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"

@@ -15,36 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "simulation/fault_settings.h"
 #include "simulation/station_model.h"
 
 namespace vak {
 
 class Station;
-
-struct FaultSettings {
-  uint64_t Seed = 0;
-  double Drop = 0;          // probability that a reply is not sent
-  double Delay = 1;         // probability that a reply is delayed, when DelayMaxMs > 0
-  int DelayMinMs = 0;       // a delayed reply goes out this many milliseconds later, at least
-  int DelayMaxMs = 0;       // and at most; 0 for no delay
-  double BadLrc = 0;        // probability of a wrong LRC
-  double Duplicate = 0;     // probability that the reply is sent twice
-  double Truncate = 0;      // probability that the reply is cut short
-  double WrongAddress = 0;  // probability that another module's address is sent
-  int SilentSeconds = 0;    // the module answers nothing for this long from when set
-
-  bool operator==(const FaultSettings&) const = default;
-  // Any fault can happen at all.
-  bool Active() const;
-};
-
-// The most a delay can be, and a silence.
-inline constexpr int kLongestFaultDelayMs = 60'000;
-inline constexpr int kLongestSilenceSeconds = 86'400;
-
-// Why settings are refused ("" when they are sound): probabilities outside
-// 0..1, a reversed or out-of-range delay, a negative or too long silence.
-std::string FaultSettingsProblem(const FaultSettings& settings);
 
 // What happens to one reply on the wire. The kinds, as marked in the traffic.
 inline constexpr const char* kFaultDrop = "drop";

@@ -6,9 +6,10 @@
 #include <span>
 #include <sstream>
 
-#include "link/faults.h"
-#include "storage/folder_file.h"
+#include "scenario/station_names.h"
+#include "simulation/fault_settings.h"
 #include "simulation/station_model.h"
+#include "storage/folder_file.h"
 
 namespace vak {
 
@@ -18,9 +19,7 @@ using Json = nlohmann::ordered_json;
 using Names = std::span<const char* const>;
 using K = OperatorActionKind;
 
-// By item of the panel's model choice, of the mode choice, and tag kind.
-constexpr std::array<const char*, kModelItemCount> kModelNames = {"gilbarco", "wayne", "mecanica"};
-constexpr std::array<const char*, kModeItemCard + 1> kModeNames = {"automatic", "software", "card"};
+// By tag kind.
 constexpr std::array<const char*, 2> kTagKinds = {"attendant", "customer"};
 constexpr int kCustomerTagItem = 1;
 
@@ -58,18 +57,6 @@ const KindShape& ShapeOf(K kind) {
 
 Json ItemName(int item, Names names) {
   return item >= 0 && item < static_cast<int>(names.size()) ? Json(names[item]) : Json(nullptr);
-}
-
-void PutFaults(Json& line, const FaultSettings& f) {
-  line["seed"] = f.Seed;
-  line["drop"] = f.Drop;
-  line["delay"] = f.Delay;
-  line["delay_ms"] = {f.DelayMinMs, f.DelayMaxMs};
-  line["bad_lrc"] = f.BadLrc;
-  line["duplicate"] = f.Duplicate;
-  line["truncate"] = f.Truncate;
-  line["wrong_address"] = f.WrongAddress;
-  line["silent_s"] = f.SilentSeconds;
 }
 
 // A line refused; caught where the line number is known.
@@ -275,7 +262,7 @@ std::string ScenarioLine(const OperatorActionRecord& action, int64_t atMs, const
     line["kind"] = kTagKinds[action.Customer ? kCustomerTagItem : 0];
     line["text"] = action.Text;
   }
-  if (kind == K::Faults && action.Faults) PutFaults(line, *action.Faults);
+  if (kind == K::Faults && action.Faults) PutFaultSettings(line, *action.Faults);
   // A tag field's text that is not UTF-8 is written with replacement
   // characters rather than lose the line.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace);

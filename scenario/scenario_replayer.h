@@ -3,8 +3,8 @@
 // order (after the ticks of the same moment). With the real clock that is
 // the recorded pace; with the manual clock each advance runs the actions of
 // its interval at their exact times, and a replay is the same every time.
-// Every action goes through the same core operation the windows and the
-// control API use, so the listeners, and a running recording, hear of it.
+// Every action goes through the operator desk the windows and the control
+// API use, so the listeners, and a running recording, hear of it.
 #pragma once
 
 #include <cstdint>
@@ -14,27 +14,24 @@
 #include <vector>
 
 #include "scenario/scenario_format.h"
+#include "simulation/operator_desk.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 
 namespace vak {
 
-// What an action needs beyond the station.
-struct ReplayHooks {
-  std::string pumpDataPath;  // the defaults read it as the menu's do
-  std::function<bool(int module, const FaultSettings&, std::string* error)> setFaults;
-  std::function<void(int module)> clearFaults;
-};
-
-// The action made on `station` as the operator makes it. Nothing, or why
-// it could not be made: what the windows would not offer at that moment
-// (a nozzle already lifted, a pump not laid out, a "Ler" button disabled).
-std::string ApplyOperatorAction(Station& station, const ReplayHooks& hooks,
-                                const OperatorActionRecord& action);
+// The action made through `desk` as the operator made it at the windows.
+// Nothing, or why it could not be made: what the windows would not offer
+// at that moment (a nozzle already lifted, a pump not laid out, a "Ler"
+// button disabled, a module already switched as the action has it).
+std::string ApplyOperatorAction(OperatorDesk& desk, const OperatorActionRecord& action);
 
 class ScenarioReplayer {
  public:
-  ScenarioReplayer(Station& station, Scheduler& scheduler, const TimeSource& time, ReplayHooks hooks);
+  // `faults` sets and clears the modules' link faults; without it a fault
+  // action is skipped.
+  ScenarioReplayer(Station& station, Scheduler& scheduler, const TimeSource& time,
+                   FaultControl* faults = nullptr);
   ~ScenarioReplayer();  // stops
   ScenarioReplayer(const ScenarioReplayer&) = delete;
   ScenarioReplayer& operator=(const ScenarioReplayer&) = delete;
@@ -68,7 +65,7 @@ class ScenarioReplayer {
   Station& station_;
   Scheduler& scheduler_;
   const TimeSource& time_;
-  ReplayHooks hooks_;
+  OperatorDesk desk_;
   // Guarded by the station lock: the actions run under it.
   bool running_ = false;
   bool started_ = false;

@@ -41,28 +41,49 @@ int TagRows(const ModuleWindowState& window) {
 
 }  // namespace
 
-void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
+NozzlePress Station::NozzlePressOf(int module, int pumpNumber, int nozzle) {
   std::lock_guard guard(lock_);
-  if (!IsModule(module) || !IsPump(pumpNumber - 1) || !IsNozzle(nozzle)) {
-    return;
-  }
-  ModuleRecord& mod = Modules[module];
+  if (!IsModule(module) || !IsPump(pumpNumber - 1) || !IsNozzle(nozzle)) return NozzlePress::Busy;
+  const ModuleRecord& mod = Modules[module];
   // Mechanical pumps are simulated with one nozzle.
-  if (mod.Model == ModelMecanica && nozzle != 1) return;
+  if (mod.Model == ModelMecanica && nozzle != 1) return NozzlePress::MechanicalOtherNozzle;
+  const PumpRecord& p = mod.Pumps[pumpNumber - 1];
+  if (p.ActiveNozzle != 0) {
+    // The nozzle is already down and the fill waits to be closed and read:
+    // the pump is busy until then, so the press is ignored. Dropping the
+    // fill here would lose its volume from the totalizer and leave a sale
+    // report without a nozzle.
+    return p.Phase == PhaseFinished ? NozzlePress::Busy : NozzlePress::HangUp;
+  }
+  return p.Phase == PhaseIdle ? NozzlePress::Lift : NozzlePress::Busy;  // busy without a nozzle up
+}
 
+PumpOffer Station::OfferAt(int module, int pump) {
+  std::lock_guard guard(lock_);
+  PumpOffer offer;
+  if (!IsModule(module) || !IsPump(pump)) return offer;
+  const ModuleWindowState& window = Windows[module];
+  const PumpControls& controls = window.Pumps[pump];
+  offer.LaidOutPumps = window.LaidOutPumps;
+  offer.BoxEnabled = pump < window.LaidOutPumps;
+  offer.NozzleUp = controls.NozzleUp;
+  offer.NozzleEnabled = controls.NozzleEnabled;
+  offer.ReadAttendantEnabled = controls.ReadAttendantEnabled;
+  offer.ReadCustomerEnabled = controls.ReadCustomerEnabled;
+  return offer;
+}
+
+NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
+  std::lock_guard guard(lock_);
+  const NozzlePress press = NozzlePressOf(module, pumpNumber, nozzle);
+  if (press != NozzlePress::Lift && press != NozzlePress::HangUp) return press;
+  ModuleRecord& mod = Modules[module];
   const int i = pumpNumber - 1;
   PumpRecord& p = mod.Pumps[i];
   PumpControls& controls = Windows[module].Pumps[i];
-  const bool lift = p.ActiveNozzle == 0;
+  const bool lift = press == NozzlePress::Lift;
 
   if (!lift) {
-    if (p.Phase == PhaseFinished) {
-      // The nozzle is already down and the fill waits to be closed and read:
-      // the pump is busy until then, so the press is ignored. Dropping the
-      // fill here would lose its volume from the totalizer and leave a sale
-      // report without a nozzle.
-      return;
-    }
     if (p.Phase == PhaseDispensing) {
       p.Phase = PhaseFinished;  // the next main tick closes the fill
     } else if (p.Phase == PhaseBlocked) {
@@ -90,7 +111,7 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
     }
     controls.ReadAttendantEnabled = false;
     controls.ReadCustomerEnabled = false;
-  } else if (p.Phase == PhaseIdle) {
+  } else {
     const bool pendingMatches =
         PendingAuth.Pending == 1 && PendingAuth.Module == module && PendingAuth.Pump == i &&
         (mod.Model != ModelWayne || PendingAuth.Nozzle == nozzle);
@@ -113,12 +134,11 @@ void Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
       controls.ReadCustomerEnabled = true;
     }
     p.ActiveNozzle = nozzle;
-  } else {
-    return;  // busy without a nozzle up
   }
   SyncWindow(module);
   View().OperatorAction({.Kind = lift ? OperatorActionKind::Lift : OperatorActionKind::HangUp,
                          .Module = module, .Pump = i, .Nozzle = nozzle});
+  return press;
 }
 
 const char* CheckTag(const std::string& text, std::string* tag) {

@@ -52,6 +52,24 @@ enum TagKind { TagAttendant = 0, TagCustomer = 1 };
 
 class Station;
 
+// What a press of a nozzle's button does, as the pump stands: lifts the
+// nozzle, hangs up the one lifted, or nothing, for the other nozzles of a
+// mechanical pump (simulated with one nozzle) and for a busy pump (a fill
+// hung up and waiting to be closed and read, or a pump busy without a
+// nozzle up).
+enum class NozzlePress { Lift, HangUp, MechanicalOtherNozzle, Busy };
+
+// What a module window offers the operator at one pump: the buttons as the
+// window shows them, which take a press only when enabled.
+struct PumpOffer {
+  bool BoxEnabled = false;  // the pump is laid out (its box takes presses)
+  int LaidOutPumps = 0;
+  std::array<bool, kNozzlesPerPump> NozzleUp{};
+  std::array<bool, kNozzlesPerPump> NozzleEnabled{};
+  bool ReadAttendantEnabled = false;
+  bool ReadCustomerEnabled = false;
+};
+
 // Nothing when `text` is a tag (sixteen digits or letters 'a' to 'f', either
 // case, blanks around it ignored), which goes to `tag` in lower case;
 // otherwise the message that refuses it.
@@ -177,8 +195,13 @@ class Station {
   // leave the pump, with the nozzle's fields shown once at the end.
   void DispenseTicks(int module, int pump, int64_t count);
   // A nozzle's button; a lift or hang-up it made is told as an operator
-  // action (an ignored press is not), as is every "Ler" press below.
-  void ToggleNozzle(int module, int pumpNumber, int nozzle);
+  // action (an ignored press is not), as is every "Ler" press below. Says
+  // what the press did (NozzlePressOf before it).
+  NozzlePress ToggleNozzle(int module, int pumpNumber, int nozzle);
+  // What a press of the button would do now; Busy for indexes out of range.
+  NozzlePress NozzlePressOf(int module, int pumpNumber, int nozzle);
+  // The module window's offer at pump index `pump`, as the operator sees it.
+  PumpOffer OfferAt(int module, int pump);
   bool ReadTag(int module, const std::string& text, int pump, int kind);
   // The "Ler" buttons: `text` is what the tag field holds when pressed.
   void ReadAttendantTagClick(int module, int pumpNumber, const std::string& text);

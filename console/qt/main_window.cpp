@@ -97,7 +97,7 @@ void TFrmMain::BuildOperationModeGroup(QWidget* central) {
     operationModes_->addButton(radio, item);
   }
   connect(operationModes_, &QButtonGroup::idToggled, this, [this](int item, bool checked) {
-    if (checked) station_.SetModeChoice(item);
+    if (checked) desk_.ChooseMode(item);
   });
 }
 

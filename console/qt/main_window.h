@@ -131,6 +131,9 @@ class TFrmMain : public QMainWindow, public StartupWindow {
 
   Simulator& simulator_;
   Station& station_;
+  // The operator's operations, as the panels, the menus and the mode choice
+  // make them.
+  OperatorDesk desk_{station_, &simulator_};
   QtStationView& view_;
   Asker& asker_;
   QWidget* aboutBox_ = nullptr;

@@ -10,10 +10,8 @@
 #include <QUrl>
 
 #include "console/asker.h"
-#include "console/module_switches.h"
 #include "console/qt/main_window.h"
 #include "simulation/station.h"
-#include "storage/pump_data.h"
 #include "traffic/qt/traffic_window.h"
 
 namespace vak {
@@ -68,7 +66,7 @@ void TFrmMain::Sair1Click() {
 
 void TFrmMain::ConfiguraesPadro1Click() {
   if (!asker_.AskYesNo(kMessageTitle, kRestoreQuestion, MessageIcon::Warning)) return;
-  RestoreDefaults(station_, false, simulator_.WorkingPath(kPumpDataFileName));
+  desk_.RestoreDefaults();
 }
 
 void TFrmMain::Sobre1Click() {

@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 
 #include "console/asker.h"
-#include "console/module_switches.h"
 #include "console/qt/faults_dialog.h"
 #include "console/qt/main_window.h"
 #include "console/startup.h"
@@ -114,7 +113,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   for (const char* item : kModelItems) p.model->addItem(item);
   p.model->setCurrentIndex(0);
   connect(p.model, &QComboBox::currentIndexChanged, this,
-          [this, m](int item) { ChooseModel(station_, m, item); });
+          [this, m](int item) { desk_.ChooseModel(m, item); });
 
   AddLabel(p.box, "Número de Bombas:", {13, 54});
   p.pumpCount = AddLabel(p.box, "0", kPumpCountLabel, Numbered("LblNumBombasVAK", n));
@@ -139,7 +138,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.offLine->setObjectName(Numbered("ChBoxOffVAK", n));
   p.offLine->setGeometry(kOffLineBox);
   connect(p.offLine, &QCheckBox::toggled, this,
-          [this, m](bool checked) { SetOffLineBox(station_, m, checked); });
+          [this, m](bool checked) { desk_.SetOffLine(m, checked); });
 
   p.fast = new QCheckBox("Rápido", p.box);
   p.fast->setObjectName(Numbered("ChBoxModoRapido", n));
@@ -147,7 +146,7 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.fast->adjustSize();
   FitInsidePanel(p.fast, p.offLine);
   connect(p.fast, &QCheckBox::toggled, this,
-          [this, m](bool checked) { SetFastBox(station_, m, checked); });
+          [this, m](bool checked) { desk_.SetFast(m, checked); });
 
   p.onOff = new QPushButton("Liga", p.box);
   p.onOff->setObjectName(Numbered("BtnLigarVAK", n));
@@ -167,12 +166,10 @@ void TFrmMain::FalhasClick(int module) {
   FaultsDialog dialog(module, simulator_.ModuleFaultSettings(module), this);
   if (dialog.exec() != QDialog::Accepted) return;
   if (const std::optional<FaultSettings> chosen = dialog.Chosen()) {
-    std::string error;
-    if (!simulator_.SetModuleFaults(module, *chosen, &error)) {
-      asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
-    }
+    const Outcome outcome = desk_.SetFaults(module, *chosen);
+    if (!outcome.ok()) asker_.ShowMessage(kMessageTitle, outcome.refusal().message, MessageIcon::Warning);
   } else {
-    simulator_.ClearModuleFaults(module);
+    desk_.ClearFaults(module);
   }
 }
 
@@ -185,12 +182,12 @@ void TFrmMain::EnablePanels(int moduleCount) {
 }
 
 void TFrmMain::BtnLigarVAKClick(int panelNumber) {
-  PressModuleSwitch(station_, panelNumber - 1);
+  desk_.PressModuleSwitch(panelNumber - 1);
 }
 
 bool TFrmMain::FormCloseQuery(int module) {
   if (!asker_.AskYesNo(kMessageTitle, kCloseWindowQuestion, MessageIcon::Warning)) return false;
-  CloseModuleWindow(station_, module);
+  desk_.CloseModuleWindow(module);
   return true;
 }
 

@@ -132,7 +132,7 @@ void TVAK::BuildPump(int i) {
         AddButton(w.box, Numbered("BtnLigaBo", p, n), "Liga",
                   kNozzleButton.translated(0, kEditRows[n - 1]));
     connect(button, &QPushButton::clicked, this,
-            [this, p, n] { station_.ToggleNozzle(moduleIndex_, p, n); });
+            [this, p, n] { desk_.PressNozzle(moduleIndex_, p - 1, n); });
     w.nozzleButtons[n - 1] = button;
   }
 
@@ -207,13 +207,11 @@ void TVAK::SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QSt
 }
 
 void TVAK::ReadAttendantClick(int p) {
-  station_.ReadAttendantTagClick(moduleIndex_, p,
-                                 pumps_[p - 1].attendantTag->displayText().toStdString());
+  desk_.PressReadTag(moduleIndex_, p - 1, false, pumps_[p - 1].attendantTag->displayText().toStdString());
 }
 
 void TVAK::ReadCustomerClick(int p) {
-  station_.ReadCustomerTagClick(moduleIndex_, p,
-                                pumps_[p - 1].customerTag->displayText().toStdString());
+  desk_.PressReadTag(moduleIndex_, p - 1, true, pumps_[p - 1].customerTag->displayText().toStdString());
 }
 
 void TVAK::closeEvent(QCloseEvent* event) {

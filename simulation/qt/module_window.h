@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 
+#include "simulation/operator_desk.h"
 #include "simulation/station_view.h"
 
 class QCloseEvent;
@@ -72,6 +73,7 @@ class TVAK : public QWidget {
   void ReadCustomerClick(int pumpNumber);
 
   Station& station_;
+  OperatorDesk desk_{station_};  // the buttons' presses
   const int moduleIndex_;
   const int initialPumpCount_;
   CloseQuery formCloseQuery_;

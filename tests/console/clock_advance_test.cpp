@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "console/companion_file.h"
-#include "console/module_switches.h"
 #include "link/udp_master.h"
+#include "simulation/module_switches.h"
 #include "storage/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"

@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "control_fixture.h"
 #include "protocol/frame.h"
+#include "simulation/module_switches.h"
 #include "support/bytes.h"
 
 namespace vak {
@@ -876,13 +876,12 @@ class StressRun {
     std::mt19937 rng(seed);
     std::array<std::optional<SteadyClock::time_point>, kModuleCount> offSince{}, boxSince{};
     uint64_t actions = 0;
-    const std::string pumpData = rig_.Sim().WorkingPath(kPumpDataFileName);
     for (int k = 0; k < kOperatorActionCap && SteadyClock::now() < until; ++k) {
       const auto now = SteadyClock::now();
       const int m = static_cast<int>(rng() % kModuleCount);
       const uint32_t roll = rng() % 100;
       if (churn && rng() % kPanelRestoreOneIn == 0) {
-        restores_.Around([&] { RestoreDefaults(station, false, pumpData); });
+        restores_.Around([&] { RestoreDefaults(station); });
       } else {
         std::lock_guard guard(station.Lock());
         // Whoever switched a module off or checked its box (a restore, an

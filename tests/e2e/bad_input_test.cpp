@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "e2e/exchange_rig.h"
 #include "protocol/frame.h"
+#include "simulation/module_switches.h"
 #include "support/bytes.h"
 #include "support/frames.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "link/faults.h"
 #include "scenario/scenario_recorder.h"
+#include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "storage/temp_folder.h"
 #include "support/recording_view.h"
@@ -132,10 +132,10 @@ const RecordCase kRecordCases[] = {
      [](Station& s) { s.ReadCustomerTagClick(kModule, kPumpNumber, "nope \"quoted\""); },
      R"("action":"tag","module":2,"pump":3,"kind":"customer","text":"nope \"quoted\""})"},
     {"defaults_from_the_menu", nullptr,
-     [](Station& s) { RestoreDefaults(s, false, "/nonexistent/DadosBombas.txt"); },
+     [](Station& s) { RestoreDefaults(s); },
      R"("action":"defaults"})"},
     {"defaults_at_start_up", nullptr,
-     [](Station& s) { RestoreDefaults(s, true, "/nonexistent/DadosBombas.txt"); }, ""},
+     [](Station& s) { RestoreStartDefaults(s, nullptr); }, ""},
     {"faults_set",
      nullptr,
      [](Station& s) {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "link/faults.h"
 #include "scenario/scenario_recorder.h"
+#include "simulation/module_switches.h"
 #include "storage/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
@@ -39,7 +39,7 @@ std::vector<ScenarioStep> Steps(const std::string& text, int moduleCount = 2) {
 // leaves it: 2 modules, card mode chosen.
 class Forecourt {
  public:
-  explicit Forecourt(ReplayHooks hooks = {}) : replayer(station, ticks, time, std::move(hooks)) {
+  explicit Forecourt(FaultControl* faults = nullptr) : replayer(station, ticks, time, faults) {
     {
       std::lock_guard guard(station.Lock());
       station.ModuleCount = 2;
@@ -269,8 +269,8 @@ TEST(Replay, ActionsTheForecourtDoesNotOfferAreSkippedWithTheirLine) {
                 "5 another nozzle of the pump is lifted",
                 "6 the nozzle is already lifted",
                 "7 the nozzle is not lifted",
-                "8 the \"Ler\" button is disabled: a tag is read only in card mode with a nozzle lifted",
-                "9 the module is on: its model cannot change",
+                "8 tags are read only in card mode",
+                "9 the module is on: switch it off before changing its model or mode",
                 "10 link faults cannot be set here",
             }));
   // What was not skipped was made: the pump's nozzle went up and down.
@@ -278,20 +278,27 @@ TEST(Replay, ActionsTheForecourtDoesNotOfferAreSkippedWithTheirLine) {
   EXPECT_EQ(forecourt.station.Modules[0].OperationMode, ModeSoftware);
 }
 
-TEST(Replay, FaultActionsReachTheSimulatorsFaults) {
-  std::vector<std::string> calls;
-  ReplayHooks hooks;
-  hooks.setFaults = [&calls](int module, const FaultSettings& f, std::string* error) {
+// The simulator's link faults as the desk reaches them: each call noted,
+// seed 13 refused.
+class NotedFaults : public FaultControl {
+ public:
+  Outcome SetFaults(int module, const FaultSettings& f) override {
     calls.push_back("set " + std::to_string(module) + " seed " + std::to_string(f.Seed) + " " +
                     std::to_string(f.DelayMinMs) + ".." + std::to_string(f.DelayMaxMs));
-    if (f.Seed == 13) {
-      *error = "unlucky";
-      return false;
-    }
-    return true;
-  };
-  hooks.clearFaults = [&calls](int module) { calls.push_back("clear " + std::to_string(module)); };
-  Forecourt forecourt(hooks);
+    if (f.Seed == 13) return Refusal{Refusal::Invalid, "unlucky"};
+    return Outcome::Done();
+  }
+  Outcome ClearFaults(int module) override {
+    calls.push_back("clear " + std::to_string(module));
+    return Outcome::Done();
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(Replay, FaultActionsReachTheSimulatorsFaults) {
+  NotedFaults faults;
+  const std::vector<std::string>& calls = faults.calls;
+  Forecourt forecourt(&faults);
   const std::string text = R"(
 {"at_ms": 0, "action": "faults", "module": 2, "seed": 7, "delay_ms": [5, 50]}
 {"at_ms": 0, "action": "faults", "module": 1, "seed": 13}

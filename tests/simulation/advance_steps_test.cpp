@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/module_switches.h"
+#include "simulation/module_switches.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 
-#include "console/module_switches.h"
 #include "forecourt_fixture.h"
+#include "simulation/module_switches.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "console/module_switches.h"
 #include "e2e/exchange_rig.h"
+#include "simulation/module_switches.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "support/recording_view.h"
@@ -217,7 +217,7 @@ TEST_F(Listeners, PanelToldOfEveryChangeAndNothingElse) {
   EXPECT_TRUE(view.panelChanges.empty());
   EXPECT_EQ(view.panels[2].ModelItem, kModelItemMecanica);
 
-  RestoreDefaults(station, false, "");
+  RestoreDefaults(station);
   for (int m = 0; m < kModuleCount; ++m) {
     SCOPED_TRACE(m);
     EXPECT_GE(std::count(view.panelChanges.begin(), view.panelChanges.end(), m), 1);

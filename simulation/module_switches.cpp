@@ -1,7 +1,6 @@
-#include "console/module_switches.h"
+#include "simulation/module_switches.h"
 
 #include "simulation/station.h"
-#include "storage/pump_data.h"
 
 namespace vak {
 
@@ -99,11 +98,13 @@ void CloseModuleWindow(Station& station, int module) {
   station.View().OperatorAction({.Kind = OperatorActionKind::CloseWindow, .Module = module});
 }
 
-void RestoreDefaults(Station& station, bool startup, const std::string& pumpDataPath,
-                     const std::function<void(int module)>& createWindow) {
+namespace {
+
+void Restore(Station& station, bool startup, const std::function<bool(Station&)>& loadPumpData,
+             const std::function<void(int module)>& createWindow) {
   // Held throughout, so the exchange thread never sees a station half reset.
   std::lock_guard guard(station.Lock());
-  const bool loaded = startup && LoadPumpData(station, pumpDataPath);
+  const bool loaded = startup && loadPumpData && loadPumpData(station);
   station.WriteDefaults(loaded);
   for (int m = 0; m < kModuleCount; ++m) {
     // At start-up the window does not exist yet and keeps its designed title.
@@ -133,6 +134,15 @@ void RestoreDefaults(Station& station, bool startup, const std::string& pumpData
     station.SyncPanel(m);
   }
   if (!startup) station.View().OperatorAction({.Kind = OperatorActionKind::Defaults});
+}
+
+}  // namespace
+
+void RestoreDefaults(Station& station) { Restore(station, false, {}, {}); }
+
+void RestoreStartDefaults(Station& station, const std::function<bool(Station&)>& loadPumpData,
+                          const std::function<void(int module)>& createWindow) {
+  Restore(station, true, loadPumpData, createWindow);
 }
 
 bool PressModuleSwitch(Station& station, int module) {

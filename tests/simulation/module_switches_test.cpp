@@ -1,8 +1,10 @@
 // The station's side of the module switches and of the default
 // configuration, without windows.
-#include "console/module_switches.h"
+#include "simulation/module_switches.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "simulation/station.h"
 #include "storage/pump_data.h"
@@ -75,7 +77,7 @@ TEST(RestoreDefaultsFromTheMenu, HangsUpTheWindowsNozzles) {
   SwitchModuleOn(station, 0, kModeItemCard, kModelItemGilbarco);
   station.ToggleNozzle(0, 1, 2);
   ASSERT_TRUE(station.Windows[0].Pumps[0].NozzleUp[1]);
-  RestoreDefaults(station, false, "/nonexistent/DadosBombas.txt");
+  RestoreDefaults(station);
   const PumpControls& controls = station.Windows[0].Pumps[0];
   EXPECT_FALSE(controls.NozzleUp[1]);
   EXPECT_TRUE(controls.NozzleEnabled[0]);
@@ -113,6 +115,10 @@ class StartupDefaults : public testing::Test {
         }
     ASSERT_TRUE(SavePumpData(source, folder.File(kPumpDataFileName)));
   }
+  // Reads the folder's pump data file, as start-up does.
+  std::function<bool(Station&)> LoadFile() {
+    return [this](Station& s) { return LoadPumpData(s, folder.File(kPumpDataFileName)); };
+  }
   TempFolder folder;
   RecordingView view;
   Station station{view};
@@ -123,8 +129,7 @@ TEST_F(StartupDefaults, CompleteFileKeepsTotalizersAndPricesAndCreatesSixteenWin
   SaveWith(123456, 4599);
   station.Modules[7].Pumps[1].Nozzles[0].Volume = 50;
   station.Modules[7].Model = ModelWayne;
-  RestoreDefaults(station, true, folder.File(kPumpDataFileName),
-                  [&](int m) { created.push_back(m); });
+  RestoreStartDefaults(station, LoadFile(), [&](int m) { created.push_back(m); });
   EXPECT_EQ(created.size(), 16u);
   EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].Totalizer, 123456u);
   EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].PricePerLitre, 4599u);
@@ -139,7 +144,7 @@ TEST_F(StartupDefaults, CompleteFileKeepsTotalizersAndPricesAndCreatesSixteenWin
 
 TEST_F(StartupDefaults, MissingFileGivesZeroAndThousand) {
   station.Modules[0].Pumps[0].Nozzles[0].Totalizer = 9;
-  RestoreDefaults(station, true, folder.File(kPumpDataFileName), [&](int m) { created.push_back(m); });
+  RestoreStartDefaults(station, LoadFile(), [&](int m) { created.push_back(m); });
   EXPECT_EQ(station.Modules[0].Pumps[0].Nozzles[0].Totalizer, 0u);
   EXPECT_EQ(station.Modules[15].Pumps[3].Nozzles[3].PricePerLitre, 1000u);
 }
@@ -148,7 +153,7 @@ TEST_F(StartupDefaults, MenuCommandResetsEvenWithAFile) {
   SaveWith(123456, 4599);
   SwitchModuleOn(station, 2, kModeItemCard, 2);
   station.Switches[2] = {true, true};
-  RestoreDefaults(station, false, folder.File(kPumpDataFileName));
+  RestoreDefaults(station);
   EXPECT_EQ(station.Modules[2].SwitchedOn, 0);
   EXPECT_EQ(station.Modules[2].Pumps[0].Nozzles[0].PricePerLitre, 1000u);
   EXPECT_FALSE(station.Switches[2].OffLine);

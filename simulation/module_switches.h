@@ -1,7 +1,8 @@
 // Switching modules on and off, the confirmed close of a module window and
-// the default configuration: the station's side of the module panels. The
-// panel widgets themselves (button caption, state label, model choice) are
-// the main window's.
+// the default configuration: the station's side of the module panels,
+// beneath the operator desk (simulation/operator_desk.h), through which the
+// front ends make them. The panel widgets themselves (button caption, state
+// label, model choice) are the main window's.
 #pragma once
 
 #include <functional>
@@ -29,14 +30,19 @@ bool SwitchModuleOff(Station& station, int module);
 // switched off and its window hidden until it is switched on again.
 void CloseModuleWindow(Station& station, int module);
 
-// Every module, pump and nozzle back to its default, every module off. At
-// start-up (`startup`) totalizers and prices come from the pump data file
-// when it was read completely, and `createWindow` is called once per module
-// index to create its window. From the menu, totalizers and prices go back
-// to 0 and 1000, the operator switches are cleared, the pump-count labels
-// show "4" and every window is refreshed and laid out for 4 pumps.
-void RestoreDefaults(Station& station, bool startup, const std::string& pumpDataPath,
-                     const std::function<void(int module)>& createWindow = {});
+// Every module, pump and nozzle back to its default, every module off, from
+// the menu: totalizers and prices go back to 0 and 1000, the operator
+// switches are cleared, the pump-count labels show "4" and every window is
+// refreshed and laid out for 4 pumps.
+void RestoreDefaults(Station& station);
+
+// The same at start-up, before the windows exist: totalizers and prices are
+// kept when `loadPumpData` (called first, under the same hold of the
+// station lock) read the pump data file completely, and `createWindow` is
+// called once per module index to create its window. Nothing is told as an
+// operator action.
+void RestoreStartDefaults(Station& station, const std::function<bool(Station&)>& loadPumpData,
+                          const std::function<void(int module)>& createWindow = {});
 
 // The panel's "Liga"/"Desliga" button: switches the module off when it is
 // on, else on with the main window's mode choice and the panel's model
