@@ -17,8 +17,8 @@
 
 #include "console/companion_file.h"
 #include "console/module_switches.h"
-#include "link/udp_master.h"
-#include "storage/temp_folder.h"
+#include "support/udp_master.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 

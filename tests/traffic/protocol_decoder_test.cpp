@@ -16,11 +16,8 @@ using testing_support::Body;
 using testing_support::PumpBody;
 using testing_support::RequestFrame;
 
-// A reply frame: STX, address '1', the body, 0xF0, LRC, ETX.
-std::string ReplyFrame(const std::string& body) {
-  std::string frame = RequestFrame("1" + body);
-  return frame + "\x03";
-}
+// A reply frame of module 1 (address '1'): STX, the address, the body, 0xF0, LRC, ETX.
+std::string ReplyFrame(const std::string& body) { return testing_support::ReplyFrame(0, body); }
 
 struct DecodeCase {
   const char* name;
