@@ -38,6 +38,8 @@
 #include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "simulation/station_view.h"
+#include "support/station_program.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -60,129 +62,25 @@ constexpr double kGoalResidentBytes = 15e6;
 constexpr double kGoalIdlePercent = 0.5;
 constexpr double kGoalAdvanceMs = 50.0;
 
-const char* const kControlLine = "control: http://127.0.0.1:";
-
-// ---- a private folder ----
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vak-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  bool Ok() const { return !path_.empty(); }
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // ---- the program under measure ----
 
-// The windowless program on its own folders; stopped by SIGTERM if this
-// process dies first, and by the destructor if nobody asked it to end.
-class Program {
+using vak::testing_support::TempFolder;
+
+std::string ReadWhole(const std::string& path) { return vak::testing_support::ReadBytes(path); }
+
+// The windowless program on its own folders, its output in `run`; stopped by
+// SIGTERM if this process dies first, and at the end of the measure if
+// nobody asked it to end.
+class Program : public vak::testing_support::StationProgram {
  public:
-  Program(const std::string& path, const TempFolder& folder) : errPath_(folder.File("stderr.txt")) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::vector<std::string> args = {path,          "--headless", "--modules",
-                                           std::to_string(kModules), "--port", "0",
-                                           "--control",   "0",          "--workdir",
-                                           folder.Path(), "--log-dir",  folder.Path()};
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(fds[1], STDOUT_FILENO);
-      std::FILE* err = std::fopen(errPath_.c_str(), "w");
-      if (err != nullptr) ::dup2(::fileno(err), STDERR_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::_Exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGTERM);
-      WaitForExit(kExitTimeout);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
+  Program(const std::string& path, const TempFolder& folder, const TempFolder& run)
+      : StationProgram(path, run.Path(),
+                       vak::testing_support::ProgramOptions(folder.Path()).Modules(kModules).RealClock().Arguments(),
+                       "program", {}, SIGTERM) {}
+  ~Program() { Stop(SIGTERM, kExitTimeout); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
-
-  pid_t Pid() const { return pid_; }
-  std::string Errors() const { return ReadWhole(errPath_); }
-
-  // The control API's port from the line the program prints, 0 when it
-  // never came.
-  uint16_t ReadControlPort() {
-    if (out_ < 0 || pid_ <= 0) return 0;
-    const auto deadline = SteadyClock::now() + kStartTimeout;
-    std::string text;
-    while (SteadyClock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0) continue;
-      char buffer[512];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got <= 0) return 0;  // the program ended
-      text.append(buffer, static_cast<size_t>(got));
-      const size_t at = text.find(kControlLine);
-      if (at == std::string::npos) continue;
-      const size_t end = text.find('\n', at);
-      if (end == std::string::npos) continue;
-      return static_cast<uint16_t>(std::atoi(text.c_str() + at + std::strlen(kControlLine)));
-    }
-    return 0;
-  }
-
-  // The exit status, or nothing when the program is still running at the end.
-  std::optional<int> WaitForExit(std::chrono::seconds timeout) {
-    const auto deadline = SteadyClock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (SteadyClock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
-    return std::nullopt;
-  }
-
- private:
-  std::string errPath_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  bool exited_ = false;
 };
 
 // A number field of /proc/<pid>/status (memory in kB), -1 when absent.
@@ -328,13 +226,13 @@ bool SwitchAllOn(httplib::Client& client) {
 
 ProgramFigures MeasureProgram(const std::string& path) {
   ProgramFigures f;
-  TempFolder folder;
-  if (!folder.Ok()) return f;
-  Program program(path, folder);
-  const uint16_t port = program.ReadControlPort();
+  TempFolder folder, run;
+  if (!folder.Ok() || !run.Ok()) return f;
+  Program program(path, folder, run);
+  const uint16_t port = static_cast<uint16_t>(program.WaitForControlPort(kStartTimeout));
   if (port == 0) {
     std::fprintf(stderr, "%s did not announce its control API; its errors:\n%s\n", path.c_str(),
-                 program.Errors().c_str());
+                 program.Err().c_str());
     return f;
   }
   httplib::Client client("127.0.0.1", port);
@@ -392,7 +290,7 @@ ProgramFigures MeasureProgram(const std::string& path) {
 
   const auto res = client.Post("/api/v1/shutdown", "{}", "application/json");
   if (!res || res->status != 200) ++f.failedRequests;
-  f.exitCode = program.WaitForExit(kExitTimeout);
+  f.exitCode = program.WaitExit(kExitTimeout);
   return f;
 }
 

@@ -30,7 +30,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,8 @@
 #include "link/udp_server.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
+#include "support/frame_builders.h"
+#include "support/udp_master.h"
 
 namespace {
 
@@ -52,62 +56,26 @@ constexpr double kTargetRatio = 2.5;
 constexpr double kTargetP99Micros = 1000.0;
 constexpr double kTargetPollsPerSecond = 20000.0;
 constexpr int kSafetyTimeoutSeconds = 5;
-constexpr size_t kDatagramLimit = 65536;
 
 // Status poll of module 1 and its no-report reply.
 const std::string kPoll = "\x02" "1\xF6" "01\xF0" "34";
 const std::string kReply = "\x02" "1\xF6" "01\xF4" "3100\xF0" "C2\x03";
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-int BoundSocket() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  const sockaddr_in local = Loopback(0);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
-  timeval timeout{kSafetyTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
-uint16_t PortOf(int fd) {
-  sockaddr_in a{};
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  return ntohs(a.sin_port);
-}
-
 // One master: connected to the peer, so send and recv need no address.
 class Master {
  public:
-  Master(uint16_t peer, bool spin) : fd_(BoundSocket()), spin_(spin) {
-    const sockaddr_in to = Loopback(peer);
-    ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  Master(uint16_t peer, bool spin) : socket_(std::chrono::seconds(kSafetyTimeoutSeconds)), spin_(spin) {
+    socket_.Connect(peer);
   }
-  ~Master() { ::close(fd_); }
-  void Send() { ::send(fd_, kPoll.data(), kPoll.size(), 0); }
+  void Send() { socket_.Send(kPoll); }
   bool ReceiveReply() {
-    ssize_t got = 0;
-    if (spin_) {
-      const auto deadline = Clock::now() + std::chrono::seconds(kSafetyTimeoutSeconds);
-      do {
-        got = ::recv(fd_, buffer_, sizeof buffer_, MSG_DONTWAIT);
-      } while (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Clock::now() < deadline);
-    } else {
-      got = ::recv(fd_, buffer_, sizeof buffer_, 0);
-    }
-    return got == static_cast<ssize_t>(kReply.size()) && std::memcmp(buffer_, kReply.data(), got) == 0;
+    const std::optional<std::string_view> got = socket_.ReceiveInPlace(spin_);
+    return got && *got == kReply;
   }
 
  private:
-  int fd_;
+  vak::testing_support::UdpMaster socket_;
   bool spin_;
-  char buffer_[kDatagramLimit];
 };
 
 struct Figures {
@@ -159,20 +127,11 @@ Figures Measure(uint16_t port, int polls, bool spin, Between between) {
 
 // The floor: a thread that sends every datagram straight back.
 Figures MeasureEcho(int polls, bool spin) {
-  const int fd = BoundSocket();
+  const int fd = vak::testing_support::BoundLoopbackSocket(0, std::chrono::seconds(kSafetyTimeoutSeconds));
   std::atomic<bool> stop{false};
-  std::thread echo([&] {
-    char buffer[kDatagramLimit];
-    while (!stop.load()) {
-      sockaddr_in from{};
-      socklen_t size = sizeof from;
-      const ssize_t got = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-      if (got <= 0) continue;
-      // The echo answers with the simulator's reply, so both paths carry the same bytes back.
-      ::sendto(fd, kReply.data(), kReply.size(), 0, reinterpret_cast<const sockaddr*>(&from), size);
-    }
-  });
-  Figures f = Measure(PortOf(fd), polls, spin, [] {});
+  // The echo answers with the simulator's reply, so both paths carry the same bytes back.
+  std::thread echo([&] { vak::testing_support::AnswerEveryDatagram(fd, kReply, [&] { return stop.load(); }); });
+  Figures f = Measure(vak::testing_support::BoundPort(fd), polls, spin, [] {});
   stop.store(true);
   ::shutdown(fd, SHUT_RDWR);
   echo.join();
@@ -257,12 +216,7 @@ void MeasureAnswerCpu(int polls) {
   for (int m = 0; m < vak::kModuleCount; ++m) station.Modules[m].SwitchedOn = 1;
   std::vector<std::string> frames;
   for (int m = 0; m < vak::kModuleCount; ++m) {
-    std::string frame = std::string("\x02") + static_cast<char>(vak::AddressOf(m)) + "001\xF0";
-    uint8_t lrc = 0;
-    for (const char c : frame) lrc ^= static_cast<uint8_t>(c);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", lrc);
-    frames.push_back(frame + digits);
+    frames.push_back(vak::testing_support::RequestFrame(vak::testing_support::Body(m, "01")));
   }
   long answered = 0;
   const double start = ProcessCpuMicros();

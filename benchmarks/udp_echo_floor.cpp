@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "support/udp_master.h"
 
 namespace {
 
@@ -46,32 +49,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
 
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<uint16_t>(port));
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+  const int fd = vak::testing_support::BoundLoopbackSocket(static_cast<uint16_t>(port));
+  if (fd < 0) {
     std::fprintf(stderr, "udp_echo_floor: %s\n", std::strerror(errno));
     return 3;
   }
-  std::printf("master: udp://127.0.0.1:%u\n", ntohs(local.sin_port));
+  std::printf("master: udp://127.0.0.1:%u\n", vak::testing_support::BoundPort(fd));
   std::fflush(stdout);
 
-  unsigned char datagram[2048];
-  while (!stopRequested) {
-    sockaddr_in master{};
-    socklen_t masterLength = sizeof master;
-    const ssize_t got = recvfrom(fd, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&master),
-                                 &masterLength);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::fprintf(stderr, "udp_echo_floor: %s\n", std::strerror(errno));
-      return 1;
-    }
-    sendto(fd, kReply, sizeof kReply, 0, reinterpret_cast<sockaddr*>(&master), masterLength);
+  const std::string_view reply(reinterpret_cast<const char*>(kReply), sizeof kReply);
+  if (!vak::testing_support::AnswerEveryDatagram(fd, reply, [] { return stopRequested != 0; })) {
+    std::fprintf(stderr, "udp_echo_floor: %s\n", std::strerror(errno));
+    return 1;
   }
   close(fd);
   return 0;

@@ -24,6 +24,8 @@
 
 #include "protocol/frame.h"
 #include "simulation/station_model.h"
+#include "support/frame_builders.h"
+#include "support/udp_master.h"
 
 namespace vak::bench {
 
@@ -35,25 +37,12 @@ inline constexpr int kExitSetup = 2;   // bad arguments, or sockets that could n
 inline constexpr size_t kReceiveLimit = 2048;
 inline constexpr size_t kShortestReply = 6;  // STX, address, 0xF0, two LRC digits, ETX
 inline constexpr const char* kStatusCommand = "01";
-inline constexpr char kFiller = '0';
 inline constexpr int kMostTimeoutMs = 60000;
-
-inline char HexDigit(unsigned nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
 
 // The status poll of `module` (0-based): STX, address, filler, command,
 // 0xF0 and the two LRC digits of the exclusive-or from the STX through 0xF0.
 inline std::string StatusPoll(int module) {
-  std::string frame;
-  frame += static_cast<char>(kStx);
-  frame += AddressOf(module);
-  frame += kFiller;
-  frame += kStatusCommand;
-  frame += static_cast<char>(kEndOfData);
-  uint8_t lrc = 0;
-  for (const char c : frame) lrc ^= static_cast<uint8_t>(c);
-  frame += HexDigit(lrc >> 4);
-  frame += HexDigit(lrc);
-  return frame;
+  return testing_support::RequestFrame(testing_support::Body(module, kStatusCommand));
 }
 
 // Whole: a whole frame of the module polled (STX, its address, the data,
@@ -61,16 +50,17 @@ inline std::string StatusPoll(int module) {
 // frame of another module, a late reply to an earlier poll.
 enum class Verdict { Whole, OtherModule, Broken };
 
-// Checked here on its own, not with the simulator's code, so that a fault in
-// the core's LRC shows as broken replies instead of passing unseen.
+// Checked by the master on its own (support/frame_builders.h), not with the
+// simulator's code, so that a fault in the core's LRC shows as broken replies
+// instead of passing unseen.
 inline Verdict CheckReply(std::span<const uint8_t> reply, int module) {
   if (reply.size() < kShortestReply || reply[0] != kStx) return Verdict::Broken;
   const auto end = std::find(reply.begin() + 2, reply.end(), kEndOfData);
   const size_t at = static_cast<size_t>(end - reply.begin());
   if (end == reply.end() || reply.size() != at + 4 || reply.back() != kEtx) return Verdict::Broken;
-  uint8_t lrc = 0;
-  for (size_t k = 0; k <= at; ++k) lrc ^= reply[k];
-  if (reply[at + 1] != HexDigit(lrc >> 4) || reply[at + 2] != HexDigit(lrc)) return Verdict::Broken;
+  if (!testing_support::ReplyLrcOk({reinterpret_cast<const char*>(reply.data()), reply.size()})) {
+    return Verdict::Broken;
+  }
   if (ModuleOfAddress(reply[1]) < 0) return Verdict::Broken;
   return reply[1] == static_cast<uint8_t>(AddressOf(module)) ? Verdict::Whole : Verdict::OtherModule;
 }
@@ -94,10 +84,7 @@ inline int OpenMasterSocket(uint16_t port, int socketFlags) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | socketFlags, 0);
   if (fd < 0) return -1;
   const int on = 1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in to = testing_support::Loopback(port);
   if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     ::close(fd);

@@ -39,6 +39,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/answer.h"
@@ -47,6 +48,7 @@
 #include "simulation/station.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
+#include "support/frame_builders.h"
 
 namespace {
 
@@ -103,21 +105,12 @@ std::string HexOf(const std::string& bytes) {
 
 // ---- frames the harness sends as the master ----
 
-char HexDigit(unsigned nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
+using testing_support::HexDigit;
 
 // STX, the address, `rest` (the free byte, the command and its fields), 0xF0
 // and the LRC digits.
 std::string RequestFrame(int module, const std::string& rest) {
-  std::string frame;
-  frame += static_cast<char>(kStx);
-  frame += AddressOf(module);
-  frame += rest;
-  frame += static_cast<char>(kEndOfData);
-  uint8_t lrc = 0;
-  for (unsigned char c : frame) lrc ^= c;
-  frame += HexDigit(lrc >> 4);
-  frame += HexDigit(lrc);
-  return frame;
+  return testing_support::RequestFrame(std::string(1, AddressOf(module)) + rest);
 }
 
 std::string PumpRequest(int module, const char* command, int pump, int nozzle,
@@ -146,11 +139,9 @@ std::string DatagramOf(const uint8_t* data, size_t size) {
   if (stx == std::string::npos) return datagram;
   const size_t end = datagram.find(static_cast<char>(kEndOfData), stx + 1);
   if (end == std::string::npos) return datagram;
-  uint8_t lrc = 0;
-  for (size_t k = stx; k <= end; ++k) lrc ^= static_cast<uint8_t>(datagram[k]);
+  const std::string framed = testing_support::WithLrcDigits(datagram.substr(stx, end + 1 - stx));
   if (datagram.size() < end + 3) datagram.resize(end + 3);
-  datagram[end + 1] = HexDigit(lrc >> 4);
-  datagram[end + 2] = HexDigit(lrc);
+  datagram.replace(end + 1, 2, framed, framed.size() - 2, 2);
   return datagram;
 }
 
@@ -248,8 +239,7 @@ void CheckAnswer(const Station& station, const std::optional<Answer>& answer, in
   if (end == std::string::npos || end + 4 != r.size()) {
     Broken(step, "reply not ended by 0xF0, two LRC digits and ETX: %s", HexOf(r).c_str());
   }
-  uint8_t lrc = 0;
-  for (size_t k = 0; k <= end; ++k) lrc ^= static_cast<uint8_t>(r[k]);
+  const uint8_t lrc = testing_support::Lrc(std::string_view(r).substr(0, end + 1));
   if (r[end + 1] != HexDigit(lrc >> 4) || r[end + 2] != HexDigit(lrc)) {
     Broken(step, "reply LRC %c%c, should be %c%c: %s", r[end + 1], r[end + 2], HexDigit(lrc >> 4),
            HexDigit(lrc), HexOf(r).c_str());

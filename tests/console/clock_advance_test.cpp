@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "console/companion_file.h"
-#include "link/udp_master.h"
 #include "simulation/module_switches.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
+#include "support/udp_master.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 

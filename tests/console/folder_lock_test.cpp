@@ -10,7 +10,7 @@
 #include "console/script_asker.h"
 #include "console/single_instance.h"
 #include "console/startup.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -14,7 +14,7 @@
 #include "console/companion_file.h"
 #include "console/script_asker.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -15,18 +15,19 @@
 #include <thread>
 #include <vector>
 
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "raw_http.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
 #include "support/frames.h"
-#include "support/program_runner.h"
+#include "support/station_program.h"
 
 namespace vak {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::ProgramRun;
+using testing_support::ProgramOptions;
+using testing_support::StationProgram;
 using testing_support::RawHttp;
 using testing_support::TempFolder;
 
@@ -57,15 +58,13 @@ size_t ResidentKb(pid_t pid) {
 class AbusedProgram : public testing::Test {
  protected:
   void Start(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> options = {"--headless", "--modules", "4", "--port", "0", "--control", "0",
-                                        "--manual-clock", "--workdir", work_.Path(), "--log-dir", logs_.Path()};
+    std::vector<std::string> options =
+        ProgramOptions(work_.Path()).Logs(logs_.Path()).Modules(4).ClockAtItsStart().Arguments();
     options.insert(options.end(), extra.begin(), extra.end());
-    program_ = std::make_unique<ProgramRun>(VAK_PROGRAM_PATH, run_.Path(), options);
-    ASSERT_TRUE(program_->WaitFor([&] { return program_->AnnouncedPort("control: http://127.0.0.1:", "/api/v1") > 0; },
-                                  kStartLimit))
-        << program_->Err();
-    control_ = static_cast<uint16_t>(program_->AnnouncedPort("control: http://127.0.0.1:", "/api/v1"));
-    master_ = static_cast<uint16_t>(program_->AnnouncedPort("master: udp://127.0.0.1:"));
+    program_ = std::make_unique<StationProgram>(run_.Path(), options);
+    ASSERT_TRUE(program_->WaitForEndpoints(true, kStartLimit)) << program_->Err();
+    control_ = static_cast<uint16_t>(program_->controlPort);
+    master_ = program_->masterPort;
   }
 
   // A plain GET on a new connection: its status and how long it took.
@@ -82,9 +81,7 @@ class AbusedProgram : public testing::Test {
   // The master polls module 1 (index 0, switched on, so it answers) as fast as it
   // can for `howLong`, so the event streams have plenty to carry.
   void PollHard(std::chrono::milliseconds howLong) {
-    testing_support::UdpMaster master;
-    timeval patience{0, 200'000};
-    ::setsockopt(master.Descriptor(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    testing_support::UdpMaster master(200ms);
     const auto end = std::chrono::steady_clock::now() + howLong;
     while (std::chrono::steady_clock::now() < end) {
       master.SendTo(master_, testing_support::RequestFrame(testing_support::Body(0, "01")));
@@ -102,7 +99,7 @@ class AbusedProgram : public testing::Test {
   }
 
   TempFolder run_, work_, logs_;
-  std::unique_ptr<ProgramRun> program_;
+  std::unique_ptr<StationProgram> program_;
   uint16_t control_ = 0;
   uint16_t master_ = 0;
 };

@@ -159,7 +159,7 @@ TEST_P(WholeFill, FromSwitchOnToTheSaleTheMasterReads) {
   EXPECT_EQ(sale.substr(76, 16), c.customerField);
   EXPECT_EQ(sale[94], static_cast<char>(c.modeByte));
   EXPECT_EQ(Hex(rig.Ask(PollWithAck(c.module))),
-            Hex(ControlRig::ReplyFrame(c.module, "\xF6" "12\x06")));
+            Hex(ControlRig::ModuleReplyFrame(c.module, "\xF6" "12\x06")));
 
   pump = rig.Pump(c.module, c.pump);
   EXPECT_EQ(pump["phase"], "idle");

@@ -21,9 +21,9 @@
 #include "console/companion_file.h"
 #include "console/startup.h"
 #include "control/control_server.h"
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 
@@ -199,13 +199,10 @@ class ControlRig {
   }
 
   // A module's reply frame: STX, address, `body` (from 0xF6), 0xF0, LRC, ETX.
-  static std::string ReplyFrame(int module, const std::string& body) {
-    std::string frame = std::string("\x02") + AddressOf(module - 1) + body + "\xF0";
-    uint8_t lrc = 0;
-    for (unsigned char c : frame) lrc ^= c;
-    return frame + HexDigit(lrc >> 4) + HexDigit(lrc) + "\x03";
+  static std::string ModuleReplyFrame(int module, const std::string& body) {
+    return testing_support::ModuleReplyFrame(module - 1, body);
   }
-  static std::string NoReport(int module) { return ReplyFrame(module, "\xF6" "01\xF4" "3100"); }
+  static std::string NoReport(int module) { return ModuleReplyFrame(module, "\xF6" "01\xF4" "3100"); }
 
   UdpMaster master;
   // Sent as the Authorization header when not empty; the right one by default.

@@ -40,7 +40,8 @@
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/station_program.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {
@@ -145,107 +146,9 @@ size_t CrLfLines(const std::string& text) {
 
 // ---- the program as a child process ----
 
-// Standard output through a pipe, read for the announced endpoints;
-// standard error in a file. Reaped before it is destroyed, killed first if
-// it still runs.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& options,
-        const std::string& errorFile) {
-    std::vector<std::string> args{program};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int err = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 ||
-          ::dup2(err, STDERR_FILENO) < 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    out_ = out[0];
-    if (pid < 0) return;
-    pid_ = pid;
-    exitWatch_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);  // SIGKILL cannot be held off
-    }
-    if (out_ >= 0) ::close(out_);
-    if (exitWatch_ >= 0) ::close(exitWatch_);
-  }
-
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  void Signal(int signal) const { ::kill(pid_, signal); }
-
-  // The control API's port once both endpoints are announced; 0 when the
-  // program ended first or the limit passed.
-  int WaitForControlPort() {
-    const std::string prefix = "control: http://127.0.0.1:";
-    const auto deadline = SteadyClock::now() + kStartLimit;
-    std::string text;
-    while (SteadyClock::now() < deadline) {
-      const size_t at = text.find(prefix);
-      const size_t end = at == std::string::npos ? at : text.find('/', at + prefix.size());
-      if (end != std::string::npos) return std::atoi(text.substr(at + prefix.size()).c_str());
-      pollfd watch{out_, POLLIN, 0};
-      if (::poll(&watch, 1, 100) < 0) return 0;
-      if (watch.revents == 0) continue;
-      char buffer[512];
-      const ssize_t got = ::read(out_, buffer, sizeof buffer);
-      if (got <= 0) return 0;
-      text.append(buffer, static_cast<size_t>(got));
-    }
-    return 0;
-  }
-
-  // The exit status once the program has ended and is reaped; nothing when
-  // it still runs at the limit.
-  std::optional<int> WaitExit(SteadyClock::duration limit = kExitLimit) {
-    const auto deadline = SteadyClock::now() + limit;
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        exitedAt_ = SteadyClock::now();
-        break;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      if (left <= 0ms) break;
-      if (exitWatch_ >= 0) {
-        pollfd watch{exitWatch_, POLLIN, 0};
-        ::poll(&watch, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-      } else {
-        std::this_thread::sleep_for(200us);
-      }
-    }
-    return status_;
-  }
-
-  SteadyClock::time_point ExitedAt() const { return exitedAt_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int exitWatch_ = -1;
-  std::optional<int> status_;
-  SteadyClock::time_point exitedAt_;
-};
+// Its standard output and error in a folder of their own, outside the
+// watched one; its end seen the moment it comes (support/program_runner.h).
+using Child = testing_support::StationProgram;
 
 // ---- the save as the folder sees it ----
 
@@ -415,30 +318,23 @@ PumpData Fill(Api& api, int run, const PumpData& before) {
   return after;
 }
 
-// The program the runs start. The program with windows hands every
-// windowless run over to the windowless program beside it; starting that
-// one directly runs the same code without loading the windows' libraries
-// first, which would otherwise take most of each round.
-std::string WindowlessProgram() {
-  const std::string beside = std::string(VAK_PROGRAM_PATH) + "-headless";
-  return ::access(beside.c_str(), X_OK) == 0 ? beside : std::string(VAK_PROGRAM_PATH);
-}
+// The program the runs start: the windowless one, which saves most of each
+// round the loading of the windows' libraries.
+using testing_support::WindowlessProgram;
 
 // The folder, the program's options and what a run has to show.
 class CrashSave : public testing::Test {
  protected:
   std::vector<std::string> Options() const {
-    return {"--headless", "--modules",  std::to_string(kModules), "--port",    "0",
-            "--control",  "0",          "--manual-clock",         "--workdir", folder.Path(),
-            "--log-dir",  folder.Path()};
+    return testing_support::ProgramOptions(folder.Path()).Modules(kModules).ClockAtItsStart().Arguments();
   }
 
   // Starts the program on the folder, checks it loaded `expected` and lets
   // it fill. The values it then holds.
   PumpData StartAndFill(std::unique_ptr<Child>& child, int run, const PumpData& expected) {
-    child = std::make_unique<Child>(WindowlessProgram(), Options(), errors.File("program.err"));
+    child = std::make_unique<Child>(WindowlessProgram(), errors.Path(), Options());
     EXPECT_TRUE(child->Started());
-    const int port = child->WaitForControlPort();
+    const int port = child->WaitForControlPort(kStartLimit);
     EXPECT_GT(port, 0) << "run " << run
                        << ": the program did not start: " << ReadBytes(errors.File("program.err"));
     if (port <= 0) return expected;
@@ -468,7 +364,7 @@ class CrashSave : public testing::Test {
   }
 
   TempFolder folder;
-  TempFolder errors;  // the program's standard error, outside the watched folder
+  TempFolder errors;  // the program's current folder and its output, outside the watched one
 };
 
 double Ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -505,7 +401,7 @@ TEST_F(CrashSave, KilledDuringTheShutdownSaveTheFileIsTheOldOneOrTheNewOneWhole)
     const SaveEvents events = watch.FollowUntilExit(*child);
     const std::optional<int> status = child->WaitExit();
     ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(!child->EndedBySignal() && *status == 0) << *status;
     ASSERT_TRUE(events.began && events.written && events.renamed) << "the save went unseen";
     std::cout << "orderly end " << k + 1 << ": save begun " << Ms(*events.began)
               << " ms, written and synced " << Ms(*events.written) << " ms, renamed "
@@ -552,9 +448,9 @@ TEST_F(CrashSave, KilledDuringTheShutdownSaveTheFileIsTheOldOneOrTheNewOneWhole)
     const bool isNew = ExpectOldOrNew(run, data, fresh);
     const bool leftBehind = ::access(temporary.c_str(), F_OK) == 0;
     counts.leftovers += leftBehind;
-    if (WIFEXITED(*status)) {
+    if (!child->EndedBySignal()) {
       ++counts.endedFirst;
-      EXPECT_EQ(WEXITSTATUS(*status), 0) << "run " << run;
+      EXPECT_EQ(*status, 0) << "run " << run;
       EXPECT_TRUE(isNew) << "run " << run << ": ended by itself without saving";
     } else if (events.renamed) {
       ++counts.afterRename;
@@ -606,7 +502,7 @@ TEST_F(CrashSave, KilledDuringTheShutdownSaveTheFileIsTheOldOneOrTheNewOneWhole)
   child->Signal(SIGTERM);
   const std::optional<int> status = child->WaitExit();
   ASSERT_TRUE(status.has_value()) << "the program did not end after SIGTERM";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(!child->EndedBySignal() && *status == 0) << *status;
   EXPECT_TRUE(ExpectOldOrNew(run, data, fresh));
   EXPECT_NE(::access(temporary.c_str(), F_OK), 0) << "the save left its temporary file";
 }

@@ -22,16 +22,20 @@
 #include "console/startup.h"
 #include "control/control_server.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
-#include "support/program_runner.h"
+#include "support/station_program.h"
 
 namespace vak {
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::CallControl;
-using testing_support::ProgramRun;
+using testing_support::OffscreenEnvironment;
+using testing_support::ProgramOptions;
+using testing_support::StationProgram;
+using testing_support::WindowsBuilt;
+constexpr const char* kLogFileName = testing_support::kClockStartLogName;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
@@ -43,36 +47,21 @@ constexpr auto kExitLimit = 10s;
 // slow machine may send it before the dialog shows, which the program must
 // handle the same way.
 constexpr auto kWaiting = 500ms;
-constexpr const char* kClockStart = "2026-12-15T10:00:00";
-constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
-constexpr const char* kWindowlessSuffix = "-headless";
 constexpr const char* kOldPumpData = "[VAK 1]\r\nnot a whole file\r\n";
 
-bool WindowsBuilt() { return !std::string(VAK_PROGRAM_PATH).ends_with(kWindowlessSuffix); }
-
-// A working folder, a log folder and the display's runtime folder.
-struct Folders {
-  Folders() {
-    std::filesystem::create_directory(work);
-    std::filesystem::create_directory(logs);
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-  }
+// The run's folders, the pump data file read from the working one.
+struct Folders : testing_support::ProgramFolders {
   std::string PumpData() const { return ReadBytes(work + "/" + kPumpDataFileName); }
-
-  TempFolder root;
-  const std::string work = root.File("work");
-  const std::string logs = root.File("logs");
-  const std::string runtime = root.File("runtime");
 };
 
-std::unique_ptr<ProgramRun> StartWithWindows(const Folders& folders,
-                                             std::vector<std::string> options) {
-  options.insert(options.end(), {"--manual-clock", "--clock-start", kClockStart, "--workdir",
-                                 folders.work, "--log-dir", folders.logs});
-  return std::make_unique<ProgramRun>(
-      VAK_PROGRAM_PATH, folders.root.Path(), options, "program",
-      std::vector<std::string>{"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + folders.runtime});
+// `options` and the manual clock, on the run's folders, with windows.
+std::unique_ptr<StationProgram> StartWithWindows(const Folders& folders,
+                                                 std::vector<std::string> options) {
+  const std::vector<std::string> rest =
+      ProgramOptions(folders.work).Logs(folders.logs).Modules(0).WithWindows().OwnPorts().Arguments();
+  options.insert(options.end(), rest.begin(), rest.end());
+  return std::make_unique<StationProgram>(folders.root.Path(), options, "program",
+                                          OffscreenEnvironment(folders));
 }
 
 // ---- before start-up has loaded anything ----
@@ -106,7 +95,7 @@ TEST_P(EndSignalBeforeStartUp, EndsAtOnceWithExitCode0AndSavesNothing) {
     ASSERT_EQ(::flock(heldLock, LOCK_EX | LOCK_NB), 0);
     options = {"--modules", "1"};
   }
-  const std::unique_ptr<ProgramRun> program = StartWithWindows(folders, options);
+  const std::unique_ptr<StationProgram> program = StartWithWindows(folders, options);
 
   // Start-up has begun once its log line is written; then it waits on the
   // dialog and nothing ends it but an answer or a signal.
@@ -155,7 +144,7 @@ TEST(EndSignalAfterStartUp, MessageBoxOpenSigtermRunsTheOrderlyShutdown) {
   WriteBytes(folders.work + "/" + kPumpDataFileName, kOldPumpData);
   const std::string scenario = folders.root.File("refused_tag.jsonl");
   WriteBytes(scenario, kScenario);
-  const std::unique_ptr<ProgramRun> program = StartWithWindows(
+  const std::unique_ptr<StationProgram> program = StartWithWindows(
       folders, {"--modules", "2", "--port", "0", "--control", "0", "--replay", scenario});
   int api = 0;
   ASSERT_TRUE(program->WaitFor(

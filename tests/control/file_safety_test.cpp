@@ -29,9 +29,10 @@
 #include "control/control_server.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
 #include "support/program_runner.h"
+#include "support/station_program.h"
 #include "support/pump_data_text.h"
 
 namespace vak {
@@ -44,35 +45,15 @@ using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
-constexpr auto kExitLimit = 10s;  // only keeps a broken program from hanging the test
-constexpr auto kAnnounceLimit = 10s;
-constexpr const char* kControlLine = "control: http://127.0.0.1:";
 constexpr int kPumpDataLines = 848;
 constexpr uint32_t kSeededTotalizer = 1000004;
-constexpr const char* kClockStart = "2026-12-15T10:00:00";
 constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
 constexpr const char* kVictim = "a file outside the working folder\n";
 // One action a minute in, so a replay of it is still running when looked at.
 constexpr const char* kOldScenario = "{\"at_ms\": 60000, \"action\": \"defaults\"}\n";
 constexpr const char* kPcapMagic = "\xd4\xc3\xb2\xa1";
 
-// The program as a user runs it, in `folder` (its current folder).
-class Program : public testing_support::ProgramRun {
- public:
-  Program(const std::string& folder, const std::vector<std::string>& options)
-      : ProgramRun(VAK_PROGRAM_PATH, folder, options) {}
-
-  // The exit code; nothing when it still runs at the limit.
-  std::optional<int> WaitExit() { return ProgramRun::WaitExit(kExitLimit); }
-
-  // The control API's port from the line the program prints; 0 when it did
-  // not come (the program ended, or the limit passed).
-  int WaitForControlPort() {
-    const auto port = [this] { return AnnouncedPort(kControlLine, kControlPrefix); };
-    WaitFor([&] { return port() > 0; }, kAnnounceLimit);
-    return port();
-  }
-};
+using Program = testing_support::StationProgram;
 
 using Answer = testing_support::ControlAnswer;
 
@@ -86,12 +67,9 @@ std::string PumpDataText() {
   return testing_support::PumpDataText(kSeededTotalizer, testing_support::kPlainPrice);
 }
 
-// A windowless run on free ports with the manual clock, whose working
-// folder is also its log folder, so the daily log sits beside the pump data.
-std::vector<std::string> HeadlessOptions(const std::string& work) {
-  return {"--headless", "--modules", "1",  "--port",    "0",  "--control", "0",       "--manual-clock",
-          "--clock-start", kClockStart, "--workdir", work, "--log-dir", work};
-}
+// A windowless run of one module: its working folder is also its log
+// folder, so the daily log sits beside the pump data.
+using testing_support::HeadlessOptions;
 
 // A private root with the working folder `work` (pump data seeded), a
 // folder `outside` beside it holding a file that must never change, and in

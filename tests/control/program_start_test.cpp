@@ -18,9 +18,11 @@
 #include "console/options.h"
 #include "control/control_server.h"
 #include "simulation/station.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
 #include "support/program_runner.h"
+#include "support/station_program.h"
+#include "support/udp_master.h"
 
 namespace vak {
 namespace {
@@ -33,12 +35,7 @@ using testing_support::TempFolder;
 // Only keep a broken program from hanging the test; no result depends on them.
 constexpr auto kStartLimit = 10s;
 constexpr auto kExitLimit = 10s;
-constexpr const char* kWindowlessName = "SimuladorBombasQuendo-headless";
-
-// Built beside the program the tests run, whichever that is.
-std::string WindowlessProgram() {
-  return std::filesystem::path(VAK_PROGRAM_PATH).parent_path() / kWindowlessName;
-}
+using testing_support::WindowlessProgram;  // built beside the program the tests run
 
 // ---- the windowless program started directly ----
 
@@ -71,30 +68,7 @@ TEST(WindowlessProgramDirectly, StillNeedsTheModuleCount) {
 // ---- a master's port another program holds ----
 
 // A UDP socket on 127.0.0.1 at a free port, held for the test's length.
-class HeldPort {
- public:
-  HeldPort() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~HeldPort() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-
-  int Port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+using HeldPort = testing_support::UdpMaster;
 
 std::string PortDetail(int port) {
   return "udp 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(EADDRINUSE) + "\n";

@@ -23,12 +23,13 @@
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
-#include "link/udp_master.h"
+#include "support/temp_folder.h"
+#include "support/udp_master.h"
 #include "support/control_call.h"
 #include "support/frames.h"
 #include "support/pcap_file.h"
 #include "support/program_runner.h"
+#include "support/station_program.h"
 #include "support/pump_data_text.h"
 
 namespace vak {
@@ -37,6 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::CallControl;
+using testing_support::kClockStart;
+using testing_support::kProgramLimit;
 using testing_support::kSignalledBase;
 using testing_support::PumpDataText;
 using testing_support::ReadBytes;
@@ -44,51 +47,12 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 using Answer = testing_support::ControlAnswer;
 
-constexpr auto kExitLimit = 10s;      // only keeps a broken program from hanging the test
-constexpr auto kAnnounceLimit = 10s;
 constexpr auto kPollStep = 10ms;
-constexpr const char* kMasterLine = "master: udp://127.0.0.1:";
-constexpr const char* kControlLine = "control: http://127.0.0.1:";
 constexpr int kPumpDataLines = 848;
-constexpr const char* kClockStart = "2026-12-15T10:00:00";
 constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
 
-// The program just built, as a user runs it in `folder` (its current folder).
-class Program : public testing_support::ProgramRun {
- public:
-  Program(const std::string& folder, const std::vector<std::string>& options,
-          const std::string& name = "program")
-      : ProgramRun(VAK_PROGRAM_PATH, folder, options, name) {}
-
-  // The exit code, or nothing when the program is still running at the
-  // limit.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit = kExitLimit) {
-    return ProgramRun::WaitExit(limit);
-  }
-
-  // Waits for the lines that say where the program serves. False when they
-  // did not all come: the program ended, or the limit passed.
-  bool WaitForEndpoints(bool withControl) {
-    return WaitFor(
-        [&] {
-          masterPort = AnnouncedPort(kMasterLine);
-          controlPort = AnnouncedPort(kControlLine, kControlPrefix);
-          return masterPort > 0 && (!withControl || controlPort > 0);
-        },
-        kAnnounceLimit);
-  }
-
-  int masterPort = 0;
-  int controlPort = 0;
-};
-
-// The options of a windowless run on free ports with the manual clock, its
-// files in `folder`.
-std::vector<std::string> HeadlessOptions(const std::string& folder, int modules = 2) {
-  return {"--headless", "--modules",     std::to_string(modules), "--port",   "0",
-          "--control",  "0",             "--manual-clock",        "--clock-start", kClockStart,
-          "--workdir",  folder,          "--log-dir",             folder};
-}
+using Program = testing_support::StationProgram;
+using testing_support::HeadlessOptions;
 
 // The lines of a CR LF text; a line without its CR LF ends the list with
 // "<no line end>".
@@ -220,7 +184,7 @@ TEST_P(ProgramEnd, SavesThePumpDataWritesTheLogEndAndExitsWith0) {
   constexpr uint32_t kSeededPrice = 4599;
   TempFolder folder;
   WriteBytes(folder.File(kPumpDataFileName), PumpDataText(kSeededTotalizer, kSeededPrice));
-  Program program(folder.Path(), HeadlessOptions(folder.Path()));
+  Program program(folder.Path(), HeadlessOptions(folder.Path(), 2));
   ASSERT_TRUE(program.Started());
   ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
   const int api = program.controlPort;
@@ -298,7 +262,7 @@ TEST_P(ProgramRefusedTokenFile, StartUpIsRefusedWithExitCode3AndNothingServed) {
     WriteBytes(tokenFile, GetParam().contents);
     ASSERT_EQ(::chmod(tokenFile.c_str(), GetParam().mode), 0);
   }
-  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
   options.insert(options.end(), {"--control-token-file", tokenFile});
   Program program(folder.Path(), options);
   ASSERT_TRUE(program.Started());
@@ -317,7 +281,7 @@ TEST(ProgramToken, OnlyRequestsCarryingTheTokenAreServed) {
   const std::string tokenFile = folder.File("token");
   WriteBytes(tokenFile, "A5-token-0f-today\r\nsecond line\n");
   ASSERT_EQ(::chmod(tokenFile.c_str(), 0600), 0);
-  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
   options.insert(options.end(), {"--control-token-file", tokenFile});
   Program program(folder.Path(), options);
   ASSERT_TRUE(program.Started());
@@ -353,11 +317,11 @@ TEST(ProgramWorkingFolder, SecondRunOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
   TempFolder secondLogs;
   const std::string seeded = PumpDataText(1000004, 4599);
   WriteBytes(folder.File(kPumpDataFileName), seeded);
-  Program first(folder.Path(), HeadlessOptions(folder.Path()), "first");
+  Program first(folder.Path(), HeadlessOptions(folder.Path(), 2), "first");
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(first.WaitForEndpoints(true)) << first.Out() << first.Err();
 
-  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
   options.back() = secondLogs.Path();  // --log-dir
   Program second(folder.Path(), options, "second");
   ASSERT_TRUE(second.Started());
@@ -377,7 +341,7 @@ TEST(ProgramWorkingFolder, SecondRunOnTheSameFolderIsRefusedAndTheFirstGoesOn) {
 // is flushed as it is written.
 TEST(ProgramCapture, KilledRunKeepsEveryPacketWritten) {
   TempFolder folder;
-  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
   options.insert(options.end(), {"--pcap", folder.File("run.pcap")});
   Program program(folder.Path(), options);
   ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
@@ -406,7 +370,7 @@ TEST(ProgramCapture, KilledRunKeepsEveryPacketWritten) {
 
 TEST(ProgramCapture, UnwritableCaptureRefusesTheStart) {
   TempFolder folder;
-  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
   options.insert(options.end(), {"--pcap", folder.File("no-such-folder/run.pcap")});
   Program program(folder.Path(), options);
   EXPECT_EQ(program.WaitExit(), kExitStartupRefused);

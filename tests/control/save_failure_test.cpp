@@ -24,9 +24,9 @@
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
-#include "support/program_runner.h"
+#include "support/station_program.h"
 #include "support/unwritable_folder.h"
 
 namespace vak {
@@ -35,7 +35,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::CallControl;
 using testing_support::ImmutableMark;
-using testing_support::ProgramRun;
+using testing_support::OffscreenEnvironment;
+using testing_support::ProgramOptions;
+using testing_support::StationProgram;
+using testing_support::WindowsBuilt;
+constexpr const char* kLogFileName = testing_support::kClockStartLogName;
 using testing_support::ReadBytes;
 using testing_support::SmallFileSystem;
 using testing_support::TempFolder;
@@ -48,9 +52,6 @@ constexpr auto kExitLimit = 10s;
 constexpr auto kStillRunning = 1s;
 constexpr uint32_t kSeededTotalizer = 1000004;
 constexpr uint32_t kSeededPrice = 4599;
-constexpr const char* kClockStart = "2026-12-15T10:00:00";
-constexpr const char* kLogFileName = "simuladorlog_Quendo_151226.txt";  // the manual clock's day
-constexpr const char* kWindowlessSuffix = "-headless";
 
 enum class Unwritable { FullFileSystem, ImmutableFolder };
 enum class FrontEnd { Windowless, Windows };
@@ -66,19 +67,10 @@ const SaveFailureCase kCases[] = {
     {"immutable_folder", Unwritable::ImmutableFolder, EPERM},
 };
 
-bool WindowsBuilt() { return !std::string(VAK_PROGRAM_PATH).ends_with(kWindowlessSuffix); }
-
 // A working folder that is made unwritable on demand, with the log folder
 // and the display's runtime folder beside it, outside its reach.
-class Folders {
+class Folders : public testing_support::ProgramFolders {
  public:
-  Folders() {
-    std::filesystem::create_directory(work);
-    std::filesystem::create_directory(logs);
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-  }
-
   // Prepares `how`; false, with the reason in `why`, when this machine
   // cannot give it. Nothing is unwritable yet.
   bool Prepare(Unwritable how, std::string& why) {
@@ -98,13 +90,8 @@ class Folders {
 
   bool MakeUnwritable() { return fileSystem_ ? fileSystem_->Fill() : mark_->Set(); }
 
-  TempFolder root;
-  const std::string work = root.File("work");
-  const std::string logs = root.File("logs");
-  const std::string runtime = root.File("runtime");
-
  private:
-  // Declared after the folders, so they are let go before the folders go.
+  // The folders are the base's, so these are let go before the folders go.
   std::unique_ptr<SmallFileSystem> fileSystem_;
   std::unique_ptr<ImmutableMark> mark_;
 };
@@ -121,27 +108,19 @@ std::string SeededPumpData(const std::string& scratchFolder) {
   return ReadBytes(path);
 }
 
-std::unique_ptr<ProgramRun> StartProgram(const Folders& folders, FrontEnd frontEnd) {
-  std::vector<std::string> options = {"--modules", "2", "--port", "0", "--control", "0",
-                                      "--manual-clock", "--clock-start", kClockStart,
-                                      "--workdir", folders.work, "--log-dir", folders.logs};
-  std::vector<std::string> environment;
-  if (frontEnd == FrontEnd::Windowless) {
-    options.insert(options.begin(), "--headless");
-  } else {
-    environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + folders.runtime};
-  }
-  return std::make_unique<ProgramRun>(VAK_PROGRAM_PATH, folders.root.Path(), options, "program",
-                                      environment);
+std::unique_ptr<StationProgram> StartProgram(const Folders& folders, FrontEnd frontEnd) {
+  const bool windowless = frontEnd == FrontEnd::Windowless;
+  ProgramOptions options(folders.work);
+  options.Logs(folders.logs).Modules(2);
+  if (!windowless) options.WithWindows();
+  return std::make_unique<StationProgram>(
+      folders.root.Path(), options.Arguments(), "program",
+      windowless ? std::vector<std::string>{} : OffscreenEnvironment(folders));
 }
 
-bool WaitForControl(ProgramRun& program, int& port) {
-  return program.WaitFor(
-      [&] {
-        port = program.AnnouncedPort("control: http://127.0.0.1:", kControlPrefix);
-        return port > 0;
-      },
-      kStartLimit);
+bool WaitForControl(StationProgram& program, int& port) {
+  port = program.WaitForControlPort(kStartLimit);
+  return port > 0;
 }
 
 // Module 2 off-line after its silence, a lift runs fuel without an
@@ -196,7 +175,7 @@ TEST_P(SaveFailure, SigtermSaysWhyKeepsTheOldFileAndExitsWith4) {
   ASSERT_FALSE(seeded.empty());
   testing_support::WriteBytes(folders.work + "/" + kPumpDataFileName, seeded);
 
-  const std::unique_ptr<ProgramRun> program = StartProgram(folders, frontEnd);
+  const std::unique_ptr<StationProgram> program = StartProgram(folders, frontEnd);
   int api = 0;
   ASSERT_TRUE(WaitForControl(*program, api)) << program->Out() << program->Err();
   ASSERT_TRUE(FillChangesATotalizer(api));
@@ -232,7 +211,7 @@ TEST(SaveFailureAtTheWindows, ShutdownRequestWaitsOnTheMessageUntilASignal) {
   const std::string seeded = SeededPumpData(folders.root.Path());
   testing_support::WriteBytes(folders.work + "/" + kPumpDataFileName, seeded);
 
-  const std::unique_ptr<ProgramRun> program = StartProgram(folders, FrontEnd::Windows);
+  const std::unique_ptr<StationProgram> program = StartProgram(folders, FrontEnd::Windows);
   int api = 0;
   ASSERT_TRUE(WaitForControl(*program, api)) << program->Out() << program->Err();
   ASSERT_TRUE(FillChangesATotalizer(api));

@@ -48,7 +48,8 @@ using SteadyClock = std::chrono::steady_clock;
 using testing_support::Body;
 using testing_support::ControlRig;
 using testing_support::Hex;
-using testing_support::HexDigit;
+using testing_support::kSaleLength;  // the reply layouts: support/frame_builders.h
+using testing_support::kStatusLength;
 using testing_support::json;
 using testing_support::PumpBody;
 using testing_support::RequestFrame;
@@ -97,18 +98,8 @@ constexpr uint32_t kBelowDigitWrap = 999'990'000;
 constexpr uint32_t kHalfUp = 2'999'999'995;
 constexpr uint32_t kHundredthsWrap = 100'000'000;  // eight digits of hundredths
 
-// ---- reply layouts ----
+// ---- reply layouts (support/frame_builders.h) ----
 
-constexpr size_t kNoReportLength = 14;
-constexpr size_t kStatusLength = 15;
-constexpr size_t kModelReportLength = 14;
-constexpr size_t kPresetReportLength = 17;
-constexpr size_t kVolumeLength = 20;
-constexpr size_t kTotalizerLength = 22;
-constexpr size_t kPriceLength = 20;
-constexpr size_t kConfigLength = 13;
-constexpr size_t kSaleLength = 100;
-constexpr size_t kAckLength = 10;
 constexpr size_t kLargestReply = 512;  // far more than any reply; more is a fault
 
 constexpr uint8_t kMarkBody = 0xF6;
@@ -280,40 +271,10 @@ uint32_t Number(const std::string& s, size_t at, size_t count) {
   return static_cast<uint32_t>(std::stoul(s.substr(at, count)));
 }
 
-bool LrcRight(const std::string& reply) {
-  const size_t n = reply.size();
-  uint8_t lrc = 0;
-  for (size_t k = 0; k + 3 < n; ++k) lrc ^= static_cast<uint8_t>(reply[k]);
-  return reply[n - 3] == HexDigit(lrc >> 4) && reply[n - 2] == HexDigit(lrc);
-}
-
 // STX, the module's address, 0xF6 and a known type with its length, 0xF0,
 // the LRC, ETX; "" when so, else what is wrong.
 std::string FrameFault(const std::string& reply, int module) {
-  if (reply.size() < kAckLength || static_cast<uint8_t>(reply[0]) != kStx ||
-      reply[1] != AddressOf(module) || static_cast<uint8_t>(reply[2]) != kMarkBody) {
-    return "bad head";
-  }
-  const std::string type = reply.substr(3, 2);
-  const size_t n = reply.size();
-  bool lengthOk = false;
-  if (type == "01") lengthOk = n == kNoReportLength;
-  if (type == "02") {
-    lengthOk = n == kStatusLength || n == kModelReportLength || n == kPresetReportLength;
-  }
-  if (type == "03") lengthOk = n == kVolumeLength;
-  if (type == "04") lengthOk = n == kTotalizerLength;
-  if (type == "05") lengthOk = n == kPriceLength;
-  if (type == "07") lengthOk = n == kConfigLength;
-  if (type == "09") lengthOk = n == kSaleLength;
-  if (type == "12") lengthOk = n == kAckLength;
-  if (!lengthOk) return "unknown type or wrong length";
-  if (static_cast<uint8_t>(reply[n - 4]) != kEndOfData ||
-      static_cast<uint8_t>(reply[n - 1]) != kEtx) {
-    return "bad tail";
-  }
-  if (!LrcRight(reply)) return "wrong LRC";
-  return "";
+  return testing_support::ReplyShapeFault(reply, module);
 }
 
 bool IsTag(const std::string& s, size_t at) {
@@ -366,7 +327,7 @@ std::string SaleFault(const std::string& r, int module, Sale* sale) {
     return "bad mode field";
   }
   if (byte(96) != kEndOfData || byte(99) != kEtx) return "bad tail";
-  if (!LrcRight(r)) return "wrong LRC";
+  if (!testing_support::ReplyLrcOk(r)) return "wrong LRC";
 
   const uint32_t volume = Number(r, kSaleVolume, 6);
   const int64_t start = Number(r, kSaleStart, 8);

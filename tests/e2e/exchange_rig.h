@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "link/exchange_thread.h"
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "link/udp_server.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
+#include "support/frame_builders.h"
 #include "support/recording_view.h"
+#include "support/temp_folder.h"
 
 namespace vak::testing_support {
 
@@ -40,12 +42,7 @@ inline const std::string kIdle1 = "\x02" "1\xF6" "02\xF7" "11\xF8" "12\xF0" "3B\
 inline const std::string kAckReply1 = "\x02" "1\xF6" "12\x06\xF0" "30\x03";
 
 // `body` (address first, through 0xF0) framed with STX and its LRC digits.
-inline std::string Framed(const std::string& body) {
-  uint8_t lrc = 0x02;
-  for (char c : body) lrc ^= static_cast<uint8_t>(c);
-  const char* digits = "0123456789ABCDEF";
-  return "\x02" + body + digits[lrc >> 4] + digits[lrc & 0x0F];
-}
+inline std::string Framed(const std::string& body) { return WithLrcDigits("\x02" + body); }
 
 struct TimelineEvent {
   enum Kind { Monitor, Log } kind;
@@ -110,18 +107,13 @@ inline LocalTime FixedTime() {
   return t;
 }
 
-inline std::string MakeTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vak-exchange-XXXXXX").string();
-  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
-
 // Everything the exchange needs, built in dependency order and torn down as
 // the program shuts down: endpoint closed, thread stopped and joined, then
 // the rest freed.
 class ExchangeRig {
  public:
   ExchangeRig()
-      : folder(MakeTempFolder()),
+      : folder(temporary.Path()),
         log(folder,
             [this] {
               timeline.Record(TimelineEvent::Log, "");
@@ -134,8 +126,6 @@ class ExchangeRig {
   ~ExchangeRig() {
     server.Close();
     thread.Terminate();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
   // Opens the endpoint on a free port and resumes the thread.
@@ -177,6 +167,7 @@ class ExchangeRig {
 
   UdpMaster master;
   Timeline timeline{master};
+  TempFolder temporary;  // removed with what is in it once the rest is gone
   std::string folder;
   TrafficLog log;
   TimelineView view{timeline};

@@ -26,7 +26,7 @@
 #include "control/control_server.h"
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

@@ -16,7 +16,7 @@
 #include "console/qt/main_window.h"
 #include "console/script_asker.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "view_refresh.h"
 
 namespace vak {

@@ -17,7 +17,7 @@
 #include "console/qt/qt_asker.h"
 #include "console/script_asker.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

@@ -24,12 +24,12 @@
 
 #include "console/companion_file.h"
 #include "console/script_asker.h"
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "support/frames.h"
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "gui/view_refresh.h"
 
 namespace vak {

@@ -34,7 +34,7 @@
 #include "link/answer.h"
 #include "simulation/qt/qt_station_view.h"
 #include "simulation/station.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 #include "traffic/protocol_decoder.h"

@@ -24,11 +24,11 @@
 #include "console/qt/main_window.h"
 #include "console/script_asker.h"
 #include "gui/view_refresh.h"
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "simulation/display_format.h"
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -14,7 +14,7 @@
 #include "scenario/scenario_recorder.h"
 #include "simulation/module_switches.h"
 #include "simulation/station.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -15,7 +15,7 @@
 #include "link/faults.h"
 #include "scenario/scenario_recorder.h"
 #include "simulation/module_switches.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 

@@ -31,6 +31,8 @@ using testing_support::Body;
 using testing_support::Exchange;
 using testing_support::ForecourtTime;
 using testing_support::HexDigit;
+using testing_support::kSaleLength;  // the reply layouts: support/frame_builders.h
+using testing_support::kStatusLength;
 using testing_support::PumpBody;
 using testing_support::RecordingView;
 
@@ -54,17 +56,6 @@ constexpr int kDrainRounds = 200;
 constexpr int kPollsPerModule = kPumpsPerModule + kOfflineRingSize + kPumpsPerModule;
 constexpr int kRecentActions = 40;
 
-// Reply lengths by the two type characters after 0xF6.
-constexpr size_t kNoReportLength = 14;
-constexpr size_t kStatusLength = 15;
-constexpr size_t kModelReportLength = 14;
-constexpr size_t kPresetReportLength = 17;
-constexpr size_t kVolumeLength = 20;
-constexpr size_t kTotalizerLength = 22;
-constexpr size_t kPriceLength = 20;
-constexpr size_t kConfigLength = 13;
-constexpr size_t kSaleLength = 100;
-constexpr size_t kAckLength = 10;
 
 // Positions in a sale report.
 constexpr size_t kSalePump = 10;
@@ -99,33 +90,8 @@ bool KnownCode(int code) {
     for (unsigned char c : reply) out << HexDigit(c >> 4) << HexDigit(c) << ' ';
     return out.str();
   };
-  if (reply.size() < kAckLength || static_cast<uint8_t>(reply[0]) != kStx ||
-      reply[1] != AddressOf(module) || static_cast<uint8_t>(reply[2]) != kMarkBody) {
-    return ::testing::AssertionFailure() << "bad head: " << bytes();
-  }
-  const std::string type = reply.substr(3, 2);
-  const size_t n = reply.size();
-  bool lengthOk = false;
-  if (type == "01") lengthOk = n == kNoReportLength;
-  if (type == "02") {
-    lengthOk = n == kStatusLength || n == kModelReportLength || n == kPresetReportLength;
-  }
-  if (type == "03") lengthOk = n == kVolumeLength;
-  if (type == "04") lengthOk = n == kTotalizerLength;
-  if (type == "05") lengthOk = n == kPriceLength;
-  if (type == "07") lengthOk = n == kConfigLength;
-  if (type == "09") lengthOk = n == kSaleLength;
-  if (type == "12") lengthOk = n == kAckLength;
-  if (!lengthOk) return ::testing::AssertionFailure() << "type or length: " << bytes();
-  if (static_cast<uint8_t>(reply[n - 4]) != kEndOfData ||
-      static_cast<uint8_t>(reply[n - 1]) != kEtx) {
-    return ::testing::AssertionFailure() << "tail: " << bytes();
-  }
-  uint8_t lrc = 0;
-  for (size_t k = 0; k + 3 < n; ++k) lrc ^= static_cast<uint8_t>(reply[k]);
-  if (reply[n - 3] != HexDigit(lrc >> 4) || reply[n - 2] != HexDigit(lrc)) {
-    return ::testing::AssertionFailure() << "LRC: " << bytes();
-  }
+  const std::string fault = testing_support::ReplyShapeFault(reply, module);
+  if (!fault.empty()) return ::testing::AssertionFailure() << fault << ": " << bytes();
   return ::testing::AssertionSuccess();
 }
 

@@ -8,7 +8,7 @@
 
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/recording_view.h"
 
 namespace vak {

@@ -28,10 +28,7 @@ bool WellClosed(const std::string& reply) {
       reply.back() != '\x03') {
     return false;
   }
-  uint8_t lrc = 0;
-  for (size_t k = 0; k + 3 < reply.size(); ++k) lrc ^= static_cast<uint8_t>(reply[k]);
-  return reply[reply.size() - 3] == testing_support::HexDigit(lrc >> 4) &&
-         reply[reply.size() - 2] == testing_support::HexDigit(lrc);
+  return testing_support::ReplyLrcOk(reply);
 }
 
 class StatusReply : public testing::Test {

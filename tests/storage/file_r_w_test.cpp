@@ -5,7 +5,7 @@
 
 #include "storage/file_r.h"
 #include "storage/file_w.h"
-#include "tests/storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

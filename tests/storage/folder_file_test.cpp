@@ -18,7 +18,7 @@
 #include "storage/folder_file.h"
 #include "storage/pump_data.h"
 #include "storage/traffic_log.h"
-#include "tests/storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "storage/monitor_save.h"
-#include "tests/storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

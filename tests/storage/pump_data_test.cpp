@@ -13,7 +13,7 @@
 
 #include "simulation/station.h"
 #include "storage/pump_data.h"
-#include "tests/storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/unwritable_folder.h"
 

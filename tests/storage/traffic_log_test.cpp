@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "storage/traffic_log.h"
-#include "tests/storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace vak {
 namespace {

@@ -1,4 +1,5 @@
-// Building request frames and reading replies in tests.
+// Exchanging request frames with a station in tests: the frame builders
+// (support/frame_builders.h) and one request carried out by a station.
 #pragma once
 
 #include <cstdint>
@@ -7,31 +8,9 @@
 #include <string>
 
 #include "simulation/station.h"
+#include "support/frame_builders.h"
 
 namespace vak::testing_support {
-
-inline char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
-
-// STX, the body (address first), 0xF0 and the two LRC digits.
-inline std::string RequestFrame(const std::string& body) {
-  std::string frame = "\x02" + body + "\xF0";
-  uint8_t lrc = 0;
-  for (unsigned char c : frame) lrc ^= c;
-  frame += HexDigit(lrc >> 4);
-  frame += HexDigit(lrc);
-  return frame;
-}
-
-// A request body: address of `module`, a filler byte, the command.
-inline std::string Body(int module, const std::string& command, const std::string& rest = "") {
-  return std::string(1, AddressOf(module)) + "0" + command + rest;
-}
-
-// The same for commands with a pump (index) and a nozzle digit.
-inline std::string PumpBody(int module, const std::string& command, int pump, char nozzle = '1',
-                            const std::string& rest = "") {
-  return Body(module, command, std::string("\xF7") + static_cast<char>('1' + pump) + nozzle + rest);
-}
 
 inline std::span<const uint8_t> BytesOf(const std::string& datagram) {
   return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};

@@ -2,13 +2,19 @@
 // /dev/null and standard output and error in files of a folder, which is
 // also its current folder, so nothing it writes lands outside. Every wait
 // has a limit, and a child still running when its runner goes is killed.
+// Its end is watched through a pidfd, so WaitExit wakes the moment it ends
+// and ExitedAt tells when that was.
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -16,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 
 extern char** environ;
 
@@ -27,10 +33,12 @@ inline constexpr int kSignalledBase = 128;  // an exit by signal s is reported a
 class ProgramRun {
  public:
   // Runs `program` with `options` in `folder`; `environment` adds or
-  // replaces variables ("NAME=value") of this process's own.
+  // replaces variables ("NAME=value") of this process's own. With a
+  // `parentDeathSignal`, the child gets it when the thread that started it
+  // ends (a benchmark killed midway takes its program with it).
   ProgramRun(const std::string& program, const std::string& folder,
              const std::vector<std::string>& options, const std::string& name = "program",
-             const std::vector<std::string>& environment = {})
+             const std::vector<std::string>& environment = {}, int parentDeathSignal = 0)
       : out_(folder + "/" + name + ".out"), err_(folder + "/" + name + ".err") {
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.
@@ -43,8 +51,15 @@ class ProgramRun {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
+    // Emptied before the child starts, so a run in a folder used before
+    // never shows the last run's lines.
+    for (const std::string* file : {&out_, &err_}) {
+      const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
+      if (parentDeathSignal != 0) ::prctl(PR_SET_PDEATHSIG, parentDeathSignal);
       const int in = ::open("/dev/null", O_RDONLY);
       const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -56,7 +71,9 @@ class ProgramRun {
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    if (pid < 0) return;
     pid_ = pid;
+    exitWatch_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   }
 
   ~ProgramRun() {
@@ -65,6 +82,7 @@ class ProgramRun {
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    if (exitWatch_ >= 0) ::close(exitWatch_);
   }
 
   ProgramRun(const ProgramRun&) = delete;
@@ -77,19 +95,51 @@ class ProgramRun {
     if (pid_ <= 0 || exitCode_) return false;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : kSignalledBase + WTERMSIG(status);
+    exitedAt_ = std::chrono::steady_clock::now();
+    signalled_ = !WIFEXITED(status);
+    exitCode_ = signalled_ ? kSignalledBase + WTERMSIG(status) : WEXITSTATUS(status);
     return false;
   }
 
   // The exit code, or nothing when the program is still running at the
   // limit.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
+  std::optional<int> WaitExit(std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (Running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPollStep);
+    while (Running()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds(0)) break;
+      if (exitWatch_ >= 0) {
+        pollfd watch{exitWatch_, POLLIN, 0};
+        ::poll(&watch, 1, static_cast<int>(std::min<int64_t>(left.count(), kPollStep.count())));
+      } else {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPollStep));
+      }
     }
     return exitCode_;
   }
+
+  // Asks the program to end with `signal`; killed when it still runs at the
+  // limit. Its exit code, or nothing when it had to be killed.
+  std::optional<int> Stop(int signal, std::chrono::steady_clock::duration limit) {
+    Signal(signal);
+    const std::optional<int> code = WaitExit(limit);
+    if (code || pid_ <= 0) return code;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exitCode_ = kSignalledBase + SIGKILL;
+    signalled_ = true;
+    exitedAt_ = std::chrono::steady_clock::now();
+    return std::nullopt;
+  }
+
+  // Whether the program, seen to have ended, was ended by a signal rather
+  // than exiting by itself.
+  bool EndedBySignal() const { return signalled_; }
+
+  // When the program was seen to end (the first check after its end).
+  std::chrono::steady_clock::time_point ExitedAt() const { return exitedAt_; }
 
   // Waits until `done` holds, checked every few milliseconds; false when
   // the program ended or the limit passed first.
@@ -103,7 +153,10 @@ class ProgramRun {
     }
   }
 
-  void Signal(int signal) const { ::kill(pid_, signal); }
+  // Nothing once the program is seen to have ended: its pid may be another's.
+  void Signal(int signal) const {
+    if (pid_ > 0 && !exitCode_) ::kill(pid_, signal);
+  }
 
   std::string Out() const { return ReadBytes(out_); }
   std::string Err() const { return ReadBytes(err_); }
@@ -148,7 +201,10 @@ class ProgramRun {
   std::string out_;
   std::string err_;
   pid_t pid_ = -1;
+  int exitWatch_ = -1;  // readable once the child has ended
   std::optional<int> exitCode_;
+  bool signalled_ = false;
+  std::chrono::steady_clock::time_point exitedAt_;
 };
 
 }  // namespace vak::testing_support

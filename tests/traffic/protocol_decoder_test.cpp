@@ -16,11 +16,8 @@ using testing_support::Body;
 using testing_support::PumpBody;
 using testing_support::RequestFrame;
 
-// A reply frame: STX, address '1', the body, 0xF0, LRC, ETX.
-std::string ReplyFrame(const std::string& body) {
-  std::string frame = RequestFrame("1" + body);
-  return frame + "\x03";
-}
+// A reply frame of module 1 (address '1'): STX, the address, the body, 0xF0, LRC, ETX.
+std::string ModuleReplyFrame(const std::string& body) { return testing_support::ModuleReplyFrame(0, body); }
 
 struct DecodeCase {
   const char* name;
@@ -32,7 +29,7 @@ struct DecodeCase {
 
 std::vector<DecodeCase> Cases() {
   using K = FrameKind;
-  const std::string sale = ReplyFrame(
+  const std::string sale = ModuleReplyFrame(
       "\xF6" "09\xFE" "00" "5" "\xF7" "12" "\xFA" "012345" "3" "\xFB" "00100000" "2" "\xFB" "00101235" "2"
       "\xFC" "001500" "3" "143005" "151226" "3b5d7f9a2c4e6081" "0000000000000000" "02" "\x0C" "1");
   return {
@@ -44,17 +41,17 @@ std::vector<DecodeCase> Cases() {
       {"acknowledge", "\x02\x31\xF6\x31\x32\x06\xF0\x33\x30\x03", K::Reply, "Reconhecimento",
        {{"report", "12"}, {"ack", "1"}, {"lrc_ok", "1"}}},
       // Every reply layout.
-      {"volume_thousandths", ReplyFrame("\xF6" "03\xF7" "23\xFA" "012345" "3"), K::Reply, "Volume",
+      {"volume_thousandths", ModuleReplyFrame("\xF6" "03\xF7" "23\xFA" "012345" "3"), K::Reply, "Volume",
        {{"pump", "2"}, {"nozzle", "3"}, {"volume", "12345"}}},
-      {"volume_hundredths", ReplyFrame("\xF6" "03\xF7" "21\xFA" "123456" "2"), K::Reply, "Volume",
+      {"volume_hundredths", ModuleReplyFrame("\xF6" "03\xF7" "21\xFA" "123456" "2"), K::Reply, "Volume",
        {{"volume", "1234560"}}},
-      {"totalizer", ReplyFrame("\xF6" "04\xF7" "14\xFB" "00101235" "2"), K::Reply, "Totalizador",
+      {"totalizer", ModuleReplyFrame("\xF6" "04\xF7" "14\xFB" "00101235" "2"), K::Reply, "Totalizador",
        {{"nozzle", "4"}, {"totalizer", "101235"}}},
-      {"price", ReplyFrame("\xF6" "05\xF7" "11\xFC" "001500" "3"), K::Reply, "Preço", {{"price", "1500"}}},
-      {"configuration", ReplyFrame("\xF6" "07\xFD" "4C6"), K::Reply, "Configuração",
+      {"price", ModuleReplyFrame("\xF6" "05\xF7" "11\xFC" "001500" "3"), K::Reply, "Preço", {{"price", "1500"}}},
+      {"configuration", ModuleReplyFrame("\xF6" "07\xFD" "4C6"), K::Reply, "Configuração",
        {{"config.pumps", "4"}, {"config.mode_letter", "C"}, {"config.model", "54"}}},
-      {"model", ReplyFrame("\xF6" "02\xF7" "2100"), K::Reply, "Modelo", {{"model", "50"}}},
-      {"preset", ReplyFrame("\xF6" "02\xF7" "005000" "3"), K::Reply, "Pré-determinação", {{"volume", "5000"}}},
+      {"model", ModuleReplyFrame("\xF6" "02\xF7" "2100"), K::Reply, "Modelo", {{"model", "50"}}},
+      {"preset", ModuleReplyFrame("\xF6" "02\xF7" "005000" "3"), K::Reply, "Pré-determinação", {{"volume", "5000"}}},
       {"sale", sale, K::Reply, "Venda",
        {{"sequence", "53"}, {"pump", "1"}, {"nozzle", "2"}, {"volume", "12345"}, {"totalizer.start", "100000"},
         {"totalizer.end", "101235"}, {"price", "1500"}, {"amount", "1852"}, {"time", "14:30:05"},

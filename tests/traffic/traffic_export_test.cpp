@@ -12,8 +12,9 @@
 
 #include "link/answer.h"
 #include "simulation/station.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
+#include "support/pcap_file.h"
 #include "support/recording_view.h"
 #include "traffic/pcap_writer.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 using testing_support::Body;
 using testing_support::ReadBytes;
+using testing_support::ReadPacket;
+using testing_support::ReadPcap;
 using testing_support::RecordingView;
 using testing_support::RequestFrame;
 using testing_support::TempFolder;
@@ -40,36 +43,6 @@ TrafficEntry Entry(LocalTime time, bool received, int module, std::string bytes)
   entry.Bytes = std::move(bytes);
   entry.Ends = kEnds;
   return entry;
-}
-
-struct ReadPacket {
-  int64_t seconds;
-  int64_t microseconds;
-  uint32_t source, destination;
-  uint16_t sourcePort, destinationPort;
-  std::string payload;
-};
-
-std::vector<ReadPacket> ReadPcap(const std::string& path) {
-  char error[PCAP_ERRBUF_SIZE];
-  pcap_t* pcap = pcap_open_offline(path.c_str(), error);
-  EXPECT_NE(pcap, nullptr) << error;
-  if (pcap == nullptr) return {};
-  EXPECT_EQ(pcap_datalink(pcap), DLT_RAW);
-  std::vector<ReadPacket> packets;
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  while (pcap_next_ex(pcap, &header, &data) == 1) {
-    const std::string bytes(reinterpret_cast<const char*>(data), header->caplen);
-    const auto u8 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes.at(at))); };
-    const auto u16 = [&](size_t at) { return static_cast<uint16_t>((u8(at) << 8) | u8(at + 1)); };
-    const auto u32 = [&](size_t at) { return (uint32_t{u16(at)} << 16) | u16(at + 2); };
-    EXPECT_EQ(u8(9), 17u);  // UDP
-    packets.push_back({header->ts.tv_sec, header->ts.tv_usec, u32(12), u32(16), u16(20), u16(22),
-                       bytes.substr(28)});
-  }
-  pcap_close(pcap);
-  return packets;
 }
 
 // Real frames from a station: a poll of a module that is on and its reply,
@@ -99,24 +72,31 @@ TEST(TrafficPcap, ReadBackWithLibpcapHasEveryPayloadItsDirectionAndTime) {
   const std::string path = folder.File("traffic.pcap");
   std::string error;
   ASSERT_TRUE(WriteTrafficPcap(path, entries, &error)) << error;
-  const std::vector<ReadPacket> packets = ReadPcap(path);
+  int linkType = -1;
+  std::string readError;
+  const std::vector<ReadPacket> packets = ReadPcap(path, &linkType, &readError);
+  EXPECT_TRUE(readError.empty()) << readError;
+  if (readError.empty()) {
+    EXPECT_EQ(linkType, DLT_RAW);
+  }
   ASSERT_EQ(packets.size(), entries.size());
   for (size_t k = 0; k < entries.size(); ++k) {
     SCOPED_TRACE(k);
     const TrafficEntry& e = entries[k];
+    EXPECT_EQ(packets[k].protocol, 17u);  // UDP
     EXPECT_EQ(packets[k].payload, e.Bytes);
     const EpochTime when = EpochOf(e.Time);
     EXPECT_EQ(packets[k].seconds, when.Seconds);
     EXPECT_EQ(packets[k].microseconds, e.Time.Millisecond * 1000 + e.Time.Microsecond);
     if (e.Received) {
-      EXPECT_EQ(packets[k].source, kEnds.MasterAddress);
+      EXPECT_EQ(packets[k].sourceAddress, kEnds.MasterAddress);
       EXPECT_EQ(packets[k].sourcePort, kEnds.MasterPort);
-      EXPECT_EQ(packets[k].destination, kEnds.LocalAddress);
+      EXPECT_EQ(packets[k].destinationAddress, kEnds.LocalAddress);
       EXPECT_EQ(packets[k].destinationPort, kEnds.LocalPort);
     } else {
-      EXPECT_EQ(packets[k].source, kEnds.LocalAddress);
+      EXPECT_EQ(packets[k].sourceAddress, kEnds.LocalAddress);
       EXPECT_EQ(packets[k].sourcePort, kEnds.LocalPort);
-      EXPECT_EQ(packets[k].destination, kEnds.MasterAddress);
+      EXPECT_EQ(packets[k].destinationAddress, kEnds.MasterAddress);
       EXPECT_EQ(packets[k].destinationPort, kEnds.MasterPort);
     }
   }

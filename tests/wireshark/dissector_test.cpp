@@ -27,10 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "simulation/station_model.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
+#include "support/pcap_file.h"
+#include "support/station_program.h"
 #include "traffic/pcap_writer.h"
 #include "traffic/protocol_decoder.h"
 
@@ -39,6 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Body;
+using testing_support::HeadlessOptions;
+using testing_support::ReadPacket;
+using testing_support::ModuleReplyFrame;
+using testing_support::StationProgram;
 using testing_support::PumpBody;
 using testing_support::ReadBytes;
 using testing_support::RequestFrame;
@@ -115,37 +121,19 @@ std::optional<std::string> OutputOf(const std::vector<std::string>& args) {
 
 // ---- the capture as libpcap reads it ----
 
-struct CapturedDatagram {
-  std::string payload;
-  uint16_t sourcePort = 0;
-  uint16_t destinationPort = 0;
-};
-
 // Every packet of a raw-IPv4 capture, its IPv4 and UDP headers taken off.
-std::vector<CapturedDatagram> ReadCapture(const std::string& path) {
-  std::vector<CapturedDatagram> datagrams;
-  char error[PCAP_ERRBUF_SIZE];
-  pcap_t* capture = pcap_open_offline(path.c_str(), error);
-  if (capture == nullptr) {
-    ADD_FAILURE() << path << ": " << error;
-    return datagrams;
-  }
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  while (pcap_next_ex(capture, &header, &data) == 1) {
-    constexpr size_t kUdpHeader = 8;
-    const size_t ipHeader = header->caplen > 0 ? (data[0] & 0x0F) * 4u : 0;
-    if (header->caplen < ipHeader + kUdpHeader || data[9] != IPPROTO_UDP) {
+std::vector<ReadPacket> ReadCapture(const std::string& path) {
+  std::string error;
+  std::vector<ReadPacket> packets = testing_support::ReadPcap(path, nullptr, &error);
+  if (!error.empty()) ADD_FAILURE() << path << ": " << error;
+  std::vector<ReadPacket> datagrams;
+  for (ReadPacket& packet : packets) {
+    if (!packet.udp) {
       ADD_FAILURE() << "packet " << datagrams.size() + 1 << " is not UDP over IPv4";
       continue;
     }
-    const u_char* udp = data + ipHeader;
-    datagrams.push_back({std::string(reinterpret_cast<const char*>(udp + kUdpHeader),
-                                     header->caplen - ipHeader - kUdpHeader),
-                         static_cast<uint16_t>(udp[0] << 8 | udp[1]),
-                         static_cast<uint16_t>(udp[2] << 8 | udp[3])});
+    datagrams.push_back(std::move(packet));
   }
-  pcap_close(capture);
   return datagrams;
 }
 
@@ -292,7 +280,7 @@ std::vector<std::string> DissectorItems(const TreePacket& packet) {
 
 // Each datagram of `datagrams` as tshark read it with the dissector
 // (`rows`, `tree`) against the core's reading of the same bytes.
-void ExpectDissectorReadsAsTheCore(const std::vector<CapturedDatagram>& datagrams,
+void ExpectDissectorReadsAsTheCore(const std::vector<ReadPacket>& datagrams,
                                    const std::vector<FieldRow>& rows, const std::vector<TreePacket>& tree) {
   ASSERT_EQ(rows.size(), datagrams.size());
   ASSERT_EQ(tree.size(), datagrams.size());
@@ -321,13 +309,10 @@ void ExpectDissectorReadsAsTheCore(const std::vector<CapturedDatagram>& datagram
 
 // ---- frames written here ----
 
-std::string ReplyFrame(int module, const std::string& body) {
-  return RequestFrame(std::string(1, AddressOf(module)) + body) + "\x03";
-}
 
 // A sale report of 12.345 L at `price` thousandths per litre.
 std::string Sale(char sequence, const std::string& price = "004599") {
-  return ReplyFrame(0, std::string("\xF6" "09\xFE" "00") + sequence +
+  return ModuleReplyFrame(0, std::string("\xF6" "09\xFE" "00") + sequence +
                            "\xF7" "12" "\xFA" "012345" "3" "\xFB" "00100000" "2" "\xFB" "00101235" "2"
                            "\xFC" + price + "3" "143005" "151226" "3b5d7f9a2c4e6081" "0000000000000000"
                            "02" "\x0C" "1");
@@ -392,23 +377,23 @@ std::vector<CraftedFrame> CraftedFrames() {
   };
   const std::string sale = Sale('5');
   const std::vector<std::string> replies = {
-      ReplyFrame(0, "\xF6" "01\xF4" "3100"),
-      ReplyFrame(0, "\xF6" "02\xF7" "11\xF8" "12"),
-      ReplyFrame(0, "\xF6" "02\xF7" "23\xF8" "03"),
-      ReplyFrame(0, "\xF6" "02\xF7" "21\xF8" "77"),  // a code with no name
-      ReplyFrame(0, "\xF6" "02\xF7" "21\xF8" "7x"),
-      ReplyFrame(0, "\xF6" "12\x06"),
-      ReplyFrame(0, "\xF6" "03\xF7" "23\xFA" "012345" "3"),
-      ReplyFrame(0, "\xF6" "03\xF7" "21\xFA" "123456" "2"),
-      ReplyFrame(0, "\xF6" "04\xF7" "14\xFB" "00101235" "2"),
-      ReplyFrame(0, "\xF6" "05\xF7" "11\xFC" "004599" "3"),
-      ReplyFrame(0, "\xF6" "07\xFD" "4C6"),
-      ReplyFrame(0, "\xF6" "07\xFD" "2A1"),
-      ReplyFrame(0, "\xF6" "07\xFD" "1\x0B\x02"),
-      ReplyFrame(0, "\xF6" "02\xF7" "2100"),
-      ReplyFrame(0, "\xF6" "02\xF7" "2101"),  // not "100": a preset reply
-      ReplyFrame(0, "\xF6" "02\xF7" "005000" "3"),
-      ReplyFrame(15, "\xF6" "88"),
+      ModuleReplyFrame(0, "\xF6" "01\xF4" "3100"),
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "11\xF8" "12"),
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "23\xF8" "03"),
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "21\xF8" "77"),  // a code with no name
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "21\xF8" "7x"),
+      ModuleReplyFrame(0, "\xF6" "12\x06"),
+      ModuleReplyFrame(0, "\xF6" "03\xF7" "23\xFA" "012345" "3"),
+      ModuleReplyFrame(0, "\xF6" "03\xF7" "21\xFA" "123456" "2"),
+      ModuleReplyFrame(0, "\xF6" "04\xF7" "14\xFB" "00101235" "2"),
+      ModuleReplyFrame(0, "\xF6" "05\xF7" "11\xFC" "004599" "3"),
+      ModuleReplyFrame(0, "\xF6" "07\xFD" "4C6"),
+      ModuleReplyFrame(0, "\xF6" "07\xFD" "2A1"),
+      ModuleReplyFrame(0, "\xF6" "07\xFD" "1\x0B\x02"),
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "2100"),
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "2101"),  // not "100": a preset reply
+      ModuleReplyFrame(0, "\xF6" "02\xF7" "005000" "3"),
+      ModuleReplyFrame(15, "\xF6" "88"),
       sale,
       Sale('1'),
       Sale('6', "001000"),  // 12.345 L x 1.000 = 12.345: the half rounds up
@@ -451,7 +436,7 @@ TEST_F(Dissector, ReadsEveryLayoutAndEveryCutAsTheCoreDoes) {
   }
   writer.Close();
 
-  const std::vector<CapturedDatagram> datagrams = ReadCapture(pcap);
+  const std::vector<ReadPacket> datagrams = ReadCapture(pcap);
   ASSERT_EQ(datagrams.size(), frames.size());
   for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(datagrams[i].payload, frames[i].bytes) << i;
   ExpectDissectorReadsAsTheCore(datagrams, DissectorFields(tshark_, pcap, kDefaultPort),
@@ -461,86 +446,7 @@ TEST_F(Dissector, ReadsEveryLayoutAndEveryCutAsTheCoreDoes) {
 // ---- the real program ----
 
 constexpr auto kAnnounceLimit = 10s;  // only keeps a broken program from hanging the test
-constexpr auto kExitLimit = 10s;
 constexpr auto kPollStep = 10ms;
-
-// The windowless program as a child process, standard output in a file of
-// `folder` (its current folder); killed if still running at the end.
-class Program {
- public:
-  Program(const std::string& folder, const std::vector<std::string>& options) : out_(folder + "/program.out") {
-    std::vector<std::string> args{VAK_PROGRAM_PATH};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string err = folder + "/program.err";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || errFd < 0 || ::chdir(folder.c_str()) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
-          ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(errFd, STDERR_FILENO) < 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Program() {
-    if (Running()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool Running() {
-    if (pid_ <= 0 || exited_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exited_ = true;
-    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return false;
-  }
-
-  std::optional<int> WaitExit() {
-    const auto deadline = std::chrono::steady_clock::now() + kExitLimit;
-    while (Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(kPollStep);
-    if (!exited_) return std::nullopt;
-    return exitCode_;
-  }
-
-  // The ports of the "master: udp://127.0.0.1:P" and "control:
-  // http://127.0.0.1:P/api/v1" lines; false when they did not both come.
-  bool WaitForEndpoints() {
-    static const std::regex kMaster(R"(^master: udp://127\.0\.0\.1:(\d+)$)");
-    static const std::regex kControl(R"(^control: http://127\.0\.0\.1:(\d+)/api/v1$)");
-    const auto deadline = std::chrono::steady_clock::now() + kAnnounceLimit;
-    for (;;) {
-      for (const std::string& line : Split(ReadBytes(out_), '\n')) {
-        std::smatch match;
-        if (std::regex_match(line, match, kMaster)) udpPort = static_cast<uint16_t>(std::stoi(match[1]));
-        if (std::regex_match(line, match, kControl)) controlPort = std::stoi(match[1]);
-      }
-      if (udpPort > 0 && controlPort > 0) return true;
-      if (!Running() || std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(kPollStep);
-    }
-  }
-
-  uint16_t udpPort = 0;  // where the master sends
-  int controlPort = 0;
-
- private:
-  std::string out_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-};
 
 // The master's side of the exchange, every datagram it sent and received
 // kept in order: the capture must hold exactly these.
@@ -574,7 +480,7 @@ class RecordingMaster {
   // Polls `module` (1..16) until it has nothing to report; its reports.
   std::vector<std::string> Drain(int module) {
     static constexpr int kMostReports = 32;  // more means a module that never settles
-    const std::string nothing = ReplyFrame(module - 1, "\xF6" "01\xF4" "3100");
+    const std::string nothing = ModuleReplyFrame(module - 1, "\xF6" "01\xF4" "3100");
     std::vector<std::string> reports;
     for (int k = 0; k < kMostReports; ++k) {
       const std::string reply = Ask(RequestFrame(Body(module - 1, "01")));
@@ -635,12 +541,12 @@ bool WaitOffline(int port, int module) {
 TEST_F(Dissector, ReadsTheProgramsCaptureAsTheCoreDoes) {
   TempFolder folder;
   const std::string pcap = folder.File("run.pcap");
-  Program program(folder.Path(), {"--headless", "--modules", "2", "--port", "0", "--control", "0",
-                                  "--manual-clock", "--clock-start", "2026-12-15T10:00:00", "--workdir",
-                                  folder.Path(), "--log-dir", folder.Path(), "--pcap", pcap});
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
+  options.insert(options.end(), {"--pcap", pcap});
+  StationProgram program(folder.Path(), options);
   ASSERT_TRUE(program.WaitForEndpoints()) << ReadBytes(folder.File("program.err"));
   const int api = program.controlPort;
-  RecordingMaster master(program.udpPort);
+  RecordingMaster master(program.masterPort);
 
   Post(api, "/modules/1/switch", R"({"on": true, "model": "wayne", "mode": "software"})");
   Post(api, "/modules/2/switch", R"({"on": true, "model": "mecanica", "mode": "software"})");
@@ -710,26 +616,26 @@ TEST_F(Dissector, ReadsTheProgramsCaptureAsTheCoreDoes) {
   ASSERT_EQ(program.WaitExit(), 0) << ReadBytes(folder.File("program.err"));
 
   // The capture holds what the master sent and received, in order.
-  const std::vector<CapturedDatagram> datagrams = ReadCapture(pcap);
+  const std::vector<ReadPacket> datagrams = ReadCapture(pcap);
   ASSERT_EQ(datagrams.size(), master.log.size());
   for (size_t i = 0; i < datagrams.size(); ++i) {
     ASSERT_EQ(datagrams[i].payload, master.log[i].bytes) << "packet " << i + 1;
   }
 
-  const std::vector<FieldRow> rows = DissectorFields(tshark_, pcap, program.udpPort);
+  const std::vector<FieldRow> rows = DissectorFields(tshark_, pcap, program.masterPort);
   ASSERT_EQ(rows.size(), master.log.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const bool fromMaster = master.log[i].fromMaster;
-    const std::string masterPort = std::to_string(master.Port()), simulatorPort = std::to_string(program.udpPort);
+    const std::string masterPort = std::to_string(master.Port()), simulatorPort = std::to_string(program.masterPort);
     EXPECT_EQ(rows[i].at("udp.srcport"), fromMaster ? masterPort : simulatorPort) << "packet " << i + 1;
     EXPECT_EQ(rows[i].at("udp.dstport"), fromMaster ? simulatorPort : masterPort) << "packet " << i + 1;
   }
-  ExpectDissectorReadsAsTheCore(datagrams, rows, DissectorTree(tshark_, pcap, program.udpPort));
+  ExpectDissectorReadsAsTheCore(datagrams, rows, DissectorTree(tshark_, pcap, program.masterPort));
 
   // The run did hold every command and every reply layout.
   std::set<std::string> names;
   int sales = 0;
-  for (const CapturedDatagram& datagram : datagrams) {
+  for (const ReadPacket& datagram : datagrams) {
     const DecodedFrame frame = DecodeDatagram(datagram.payload);
     names.insert((frame.Kind == FrameKind::Reply ? "reply " : "") + frame.Name);
     if (frame.Name == "Venda") ++sales;

@@ -21,7 +21,7 @@
 #include "gui/view_refresh.h"
 #include "simulation/qt/module_window.h"
 #include "simulation/qt/qt_station_view.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/frames.h"
 
 namespace vak {

@@ -12,12 +12,13 @@
 
 #include "console/options.h"
 #include "control/control_server.h"
-#include "link/udp_master.h"
+#include "support/udp_master.h"
 #include "scenario/scenario_format.h"
-#include "storage/temp_folder.h"
+#include "support/temp_folder.h"
 #include "support/control_call.h"
 #include "support/frames.h"
 #include "support/program_runner.h"
+#include "support/station_program.h"
 
 namespace vak {
 namespace {
@@ -29,39 +30,10 @@ using testing_support::TempFolder;
 using testing_support::UdpMaster;
 using testing_support::WriteBytes;
 
-constexpr auto kLimit = 10s;  // only keeps a broken program from hanging the test
-constexpr const char* kMasterLine = "master: udp://127.0.0.1:";
-constexpr const char* kControlLine = "control: http://127.0.0.1:";
-constexpr const char* kClockStart = "2026-12-15T10:00:00";
 constexpr int kMostReports = 64;
 
-// The program just built, as a user runs it in `folder` (its current folder).
-class Program : public testing_support::ProgramRun {
- public:
-  Program(const std::string& folder, const std::vector<std::string>& options)
-      : ProgramRun(VAK_PROGRAM_PATH, folder, options) {}
-
-  std::optional<int> WaitExit() { return ProgramRun::WaitExit(kLimit); }
-
-  // The ports the program announces; false when they did not come.
-  bool WaitForEndpoints() {
-    return WaitFor(
-        [&] {
-          masterPort = static_cast<uint16_t>(AnnouncedPort(kMasterLine));
-          controlPort = AnnouncedPort(kControlLine, kControlPrefix);
-          return masterPort > 0 && controlPort > 0;
-        },
-        kLimit);
-  }
-
-  uint16_t masterPort = 0;
-  int controlPort = 0;
-};
-
-std::vector<std::string> HeadlessOptions(const std::string& folder) {
-  return {"--headless", "--modules", "1", "--port", "0", "--control", "0", "--manual-clock",
-          "--clock-start", kClockStart, "--workdir", folder, "--log-dir", folder};
-}
+using Program = testing_support::StationProgram;
+using testing_support::HeadlessOptions;
 
 using Answer = testing_support::ControlAnswer;
 
