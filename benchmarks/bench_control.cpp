@@ -32,8 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/companion_file.h"
-#include "console/startup.h"
+#include "platform/companion_file.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "simulation/module_switches.h"
 #include "simulation/station.h"

@@ -10,7 +10,7 @@ foreach(part MAJOR MINOR PATCH TWEAK)
   endif()
 endforeach()
 set(VAK_VERSION_RECORD_SOURCE ${CMAKE_BINARY_DIR}/generated/own_version_record.cpp)
-configure_file(${CMAKE_SOURCE_DIR}/console/version/own_version_record.cpp.in
+configure_file(${CMAKE_SOURCE_DIR}/platform/version/own_version_record.cpp.in
   ${VAK_VERSION_RECORD_SOURCE} @ONLY)
 
 if(TARGET SimuladorBombasQuendo)
@@ -32,7 +32,7 @@ endif()
 # folder.
 set(VAK_COMPANION_VERSION 3 1 0 0)
 set(VAK_COMPANION_FILE ${CMAKE_BINARY_DIR}/Quendo.dll)
-add_executable(make_companion ${CMAKE_SOURCE_DIR}/console/tools/make_companion.cpp)
+add_executable(make_companion ${CMAKE_SOURCE_DIR}/platform/tools/make_companion.cpp)
 target_link_libraries(make_companion PRIVATE station_core)
 add_custom_command(OUTPUT ${VAK_COMPANION_FILE}
   COMMAND make_companion ${VAK_COMPANION_FILE} ${VAK_COMPANION_VERSION}

@@ -1,6 +1,6 @@
 #include "control/control_server.h"
 
-#include "console/startup.h"
+#include "app/startup.h"
 
 namespace vak {
 

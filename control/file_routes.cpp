@@ -1,7 +1,7 @@
 // The file routes: a pcap capture of the exchange, a recording of the
 // operator's actions and the replay of one. Files are named inside the
 // working folder only.
-#include "console/startup.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 
 namespace vak {

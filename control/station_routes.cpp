@@ -4,7 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "console/startup.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "control/openapi.h"
 #include "control/station_json.h"

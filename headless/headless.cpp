@@ -8,7 +8,7 @@
 #include <iostream>
 #include <memory>
 
-#include "console/asker.h"
+#include "app/asker.h"
 #include "control/control_server.h"
 
 namespace vak {

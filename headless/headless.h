@@ -3,7 +3,7 @@
 // SIGINT or the API's shutdown request.
 #pragma once
 
-#include "console/options.h"
+#include "app/options.h"
 
 namespace vak {
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <vector>
 
-#include "console/options.h"
+#include "app/options.h"
 #include "headless/headless.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <QTextDocument>
 #include <iterator>
 
-#include "console/file_version.h"
+#include "platform/file_version.h"
 
 namespace vak {
 namespace {

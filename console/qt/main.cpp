@@ -15,14 +15,14 @@
 #include <thread>
 #include <memory>
 
-#include "console/options.h"
+#include "app/options.h"
 #include "console/qt/about_box.h"
 #include "console/qt/main_window.h"
 #include "console/qt/qt_asker.h"
-#include "console/startup.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "headless/headless.h"
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/qt_station_view.h"
 
 namespace {
 

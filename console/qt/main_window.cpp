@@ -13,11 +13,11 @@
 #include <QSignalBlocker>
 #include <iostream>
 
-#include "console/asker.h"
+#include "app/asker.h"
 
-#include "simulation/qt/module_window.h"
-#include "simulation/qt/qt_station_view.h"
-#include "traffic/qt/traffic_model.h"
+#include "console/qt/module_window.h"
+#include "console/qt/qt_station_view.h"
+#include "console/qt/traffic_model.h"
 
 namespace vak {
 

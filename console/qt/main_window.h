@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "console/startup.h"
+#include "app/startup.h"
 
 class QAction;
 class QButtonGroup;

@@ -9,10 +9,10 @@
 #include <QScreen>
 #include <QUrl>
 
-#include "console/asker.h"
+#include "app/asker.h"
 #include "console/qt/main_window.h"
 #include "simulation/station.h"
-#include "traffic/qt/traffic_window.h"
+#include "console/qt/traffic_window.h"
 
 namespace vak {
 

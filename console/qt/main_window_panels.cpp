@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "console/asker.h"
+#include "app/asker.h"
 #include "console/qt/faults_dialog.h"
 #include "console/qt/main_window.h"
-#include "console/startup.h"
+#include "app/startup.h"
 #include "simulation/station.h"
 
 namespace vak {

@@ -2,7 +2,7 @@
 // boxes, owned by no window.
 #pragma once
 
-#include "console/asker.h"
+#include "app/asker.h"
 
 class QWidget;
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "console/companion_file.h"
-#include "console/startup.h"
+#include "platform/companion_file.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "support/udp_master.h"
 #include "storage/pump_data.h"

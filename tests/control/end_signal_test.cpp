@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "console/single_instance.h"
-#include "console/startup.h"
+#include "platform/single_instance.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "storage/pump_data.h"
 #include "support/temp_folder.h"

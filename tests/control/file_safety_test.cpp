@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/options.h"
-#include "console/single_instance.h"
-#include "console/startup.h"
+#include "app/options.h"
+#include "platform/single_instance.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/options.h"
+#include "app/options.h"
 #include "control/control_server.h"
 #include "simulation/station.h"
 #include "support/temp_folder.h"

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "console/options.h"
-#include "console/single_instance.h"
-#include "console/startup.h"
+#include "app/options.h"
+#include "platform/single_instance.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"

@@ -18,8 +18,8 @@
 #include <tuple>
 #include <vector>
 
-#include "console/options.h"
-#include "console/startup.h"
+#include "app/options.h"
+#include "app/startup.h"
 #include "control/control_server.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"

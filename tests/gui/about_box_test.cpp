@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
-#include "console/script_asker.h"
+#include "app/script_asker.h"
 #include "control/control_server.h"
-#include "simulation/qt/module_window.h"
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/module_window.h"
+#include "console/qt/qt_station_view.h"
 #include "support/temp_folder.h"
 
 namespace vak {

@@ -11,11 +11,11 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "console/qt/faults_dialog.h"
 #include "console/qt/main_window.h"
-#include "console/script_asker.h"
-#include "simulation/qt/qt_station_view.h"
+#include "app/script_asker.h"
+#include "console/qt/qt_station_view.h"
 #include "support/temp_folder.h"
 #include "view_refresh.h"
 

@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <memory>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "console/qt/qt_asker.h"
-#include "console/script_asker.h"
-#include "simulation/qt/qt_station_view.h"
+#include "app/script_asker.h"
+#include "console/qt/qt_station_view.h"
 #include "support/temp_folder.h"
 
 namespace vak {

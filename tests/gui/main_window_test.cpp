@@ -22,12 +22,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "console/companion_file.h"
-#include "console/script_asker.h"
+#include "platform/companion_file.h"
+#include "app/script_asker.h"
 #include "support/udp_master.h"
 #include "support/frames.h"
-#include "simulation/qt/module_window.h"
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/module_window.h"
+#include "console/qt/qt_station_view.h"
 #include "storage/pump_data.h"
 #include "support/temp_folder.h"
 #include "gui/view_refresh.h"

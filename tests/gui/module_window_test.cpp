@@ -1,6 +1,6 @@
 // The module window: its layout by pump count, its fields as the station
 // shows them, and the operator's buttons reaching the station.
-#include "simulation/qt/module_window.h"
+#include "console/qt/module_window.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QTimer>
 #include <memory>
 
-#include "console/script_asker.h"
-#include "simulation/qt/qt_station_view.h"
+#include "app/script_asker.h"
+#include "console/qt/qt_station_view.h"
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "gui/view_refresh.h"

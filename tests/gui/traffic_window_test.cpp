@@ -3,7 +3,7 @@
 // decoded columns; reply times; filters; the ring dropping its oldest rows;
 // following the live traffic; and the main window's menu item and
 // "Salvar Captura...".
-#include "traffic/qt/traffic_window.h"
+#include "console/qt/traffic_window.h"
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -28,17 +28,17 @@
 #include <mutex>
 #include <set>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
-#include "console/script_asker.h"
+#include "app/script_asker.h"
 #include "link/answer.h"
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/qt_station_view.h"
 #include "simulation/station.h"
 #include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
 #include "traffic/protocol_decoder.h"
-#include "traffic/qt/traffic_table.h"
+#include "console/qt/traffic_table.h"
 
 namespace vak {
 namespace {

@@ -7,7 +7,7 @@
 #include <QThread>
 #include <chrono>
 
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/qt_station_view.h"
 
 namespace vak::testing_support {
 

@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
-#include "console/script_asker.h"
+#include "app/script_asker.h"
 #include "gui/view_refresh.h"
 #include "support/udp_master.h"
 #include "simulation/display_format.h"
-#include "simulation/qt/module_window.h"
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/module_window.h"
+#include "console/qt/qt_station_view.h"
 #include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/options.h"
+#include "app/options.h"
 #include "control/control_server.h"
 #include "support/udp_master.h"
 #include "scenario/scenario_format.h"

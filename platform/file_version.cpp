@@ -1,4 +1,4 @@
-#include "console/file_version.h"
+#include "platform/file_version.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "console/version/version_record.h"
+#include "platform/version/version_record.h"
 
 namespace vak {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "console/companion_file.h"
-#include "console/script_asker.h"
-#include "console/single_instance.h"
-#include "console/startup.h"
+#include "platform/companion_file.h"
+#include "app/script_asker.h"
+#include "platform/single_instance.h"
+#include "app/startup.h"
 #include "support/temp_folder.h"
 #include "support/recording_view.h"
 

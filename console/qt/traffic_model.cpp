@@ -1,4 +1,4 @@
-#include "traffic/qt/traffic_model.h"
+#include "console/qt/traffic_model.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,4 +1,4 @@
-#include "simulation/qt/qt_station_view.h"
+#include "console/qt/qt_station_view.h"
 
 #include <QLocale>
 #include <QMetaObject>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "console/asker.h"
+#include "app/asker.h"
 #include "simulation/display_format.h"
-#include "simulation/qt/module_window.h"
+#include "console/qt/module_window.h"
 
 namespace vak {
 

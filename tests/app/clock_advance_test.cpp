@@ -2,7 +2,7 @@
 // master is answered in the middle of a long advance, advances asked at once
 // add up with every tick at its time, a clock set waits for the running
 // advance, and StopClock ends one at its next step.
-#include "console/startup.h"
+#include "app/startup.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 #include "simulation/module_switches.h"
 #include "support/temp_folder.h"
 #include "support/udp_master.h"

@@ -1,10 +1,10 @@
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "console/version/version_record.h"
+#include "platform/version/version_record.h"
 
 namespace vak {
 namespace {

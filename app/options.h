@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "console/startup.h"
+#include "app/startup.h"
 #include "simulation/clock.h"
 
 namespace vak {

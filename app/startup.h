@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/single_instance.h"
+#include "platform/single_instance.h"
 #include "link/faults.h"
 #include "link/udp_server.h"
 #include "simulation/clock.h"

@@ -1,13 +1,13 @@
-#include "console/startup.h"
+#include "app/startup.h"
 
 #include "scenario/scenario_format.h"
 
 #include <charconv>
 #include <cstdlib>
 
-#include "console/asker.h"
-#include "console/file_version.h"
-#include "console/single_instance.h"
+#include "app/asker.h"
+#include "platform/file_version.h"
+#include "platform/single_instance.h"
 #include "link/exchange_thread.h"
 #include "simulation/module_switches.h"
 #include "storage/monitor_save.h"

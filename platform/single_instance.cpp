@@ -1,4 +1,4 @@
-#include "console/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Counting running processes by the file name of their executable.
-#include "console/single_instance.h"
+#include "platform/single_instance.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

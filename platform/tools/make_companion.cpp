@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "console/companion_file.h"
+#include "platform/companion_file.h"
 
 namespace {
 constexpr int kArgumentCount = 6;

@@ -14,8 +14,8 @@
 #include <QWidget>
 #include <memory>
 
-#include "traffic/qt/traffic_model.h"
-#include "traffic/qt/traffic_table.h"
+#include "console/qt/traffic_model.h"
+#include "console/qt/traffic_table.h"
 
 class QCheckBox;
 class QHBoxLayout;

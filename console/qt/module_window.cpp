@@ -1,4 +1,4 @@
-#include "simulation/qt/module_window.h"
+#include "console/qt/module_window.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

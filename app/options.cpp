@@ -1,4 +1,4 @@
-#include "console/options.h"
+#include "app/options.h"
 
 #include <CLI/CLI.hpp>
 #include <fcntl.h>

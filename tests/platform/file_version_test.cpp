@@ -1,6 +1,6 @@
 // Reading the fixed file version from Windows library images, from this
 // program's own executable, and refusing everything else without harm.
-#include "console/file_version.h"
+#include "platform/file_version.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "console/companion_file.h"
-#include "console/version/version_record.h"
+#include "platform/companion_file.h"
+#include "platform/version/version_record.h"
 
 namespace vak {
 extern const VersionRecord kOwnVersionRecord;

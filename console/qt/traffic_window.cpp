@@ -1,4 +1,4 @@
-#include "traffic/qt/traffic_window.h"
+#include "console/qt/traffic_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +22,7 @@
 #include <algorithm>
 
 #include "simulation/station.h"
-#include "traffic/qt/traffic_table.h"
+#include "console/qt/traffic_table.h"
 
 namespace vak {
 

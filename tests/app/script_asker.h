@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/asker.h"
+#include "app/asker.h"
 
 namespace vak::testing_support {
 

@@ -1,4 +1,4 @@
-#include "traffic/qt/traffic_table.h"
+#include "console/qt/traffic_table.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -18,7 +18,7 @@
 #include <limits>
 #include <utility>
 
-#include "traffic/qt/traffic_model.h"
+#include "console/qt/traffic_model.h"
 
 namespace vak {
 

@@ -1,6 +1,6 @@
 // Start-up from the log's first line to the running exchange, every refusal
 // on the way, and the orderly shutdown.
-#include "console/startup.h"
+#include "app/startup.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "console/companion_file.h"
-#include "console/script_asker.h"
+#include "platform/companion_file.h"
+#include "app/script_asker.h"
 #include "storage/pump_data.h"
 #include "support/temp_folder.h"
 #include "support/recording_view.h"
