@@ -33,7 +33,7 @@ endif()
 set(VAK_COMPANION_VERSION 3 1 0 0)
 set(VAK_COMPANION_FILE ${CMAKE_BINARY_DIR}/Quendo.dll)
 add_executable(make_companion ${CMAKE_SOURCE_DIR}/platform/tools/make_companion.cpp)
-target_link_libraries(make_companion PRIVATE station_core)
+target_link_libraries(make_companion PRIVATE vak_platform)
 add_custom_command(OUTPUT ${VAK_COMPANION_FILE}
   COMMAND make_companion ${VAK_COMPANION_FILE} ${VAK_COMPANION_VERSION}
   DEPENDS make_companion

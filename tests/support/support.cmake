@@ -6,7 +6,7 @@
 #
 # Included by the top-level CMakeLists.txt and by fuzz/CMakeLists.txt;
 # VAK_TEST_SUPPORT_CORE names the core library the headers build against
-# (station_core, or the fuzzer's own copy of it).
+# (vak_app, or the link layer as the fuzzer builds it).
 add_library(vak_test_support INTERFACE)
 # "support/frames.h" and the tests' other folders, as the tests include them.
 target_include_directories(vak_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/..)
