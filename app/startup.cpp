@@ -269,10 +269,10 @@ bool Simulator::Refuse() {
   return false;
 }
 
-bool Simulator::FormCreate(StartupWindow& window) {
+bool Simulator::Start(StartupWindow& window) {
   log_.WriteLogFile(kLogStartLine);
-  server_ = std::make_unique<Server>(serverView_.get());
-  exchangeThread_ = std::make_unique<ThreadSimuladorBomba>(station_, *server_, log_, &faults_);
+  server_ = std::make_unique<UdpEndpoint>(serverView_.get());
+  exchangeThread_ = std::make_unique<ExchangeThread>(station_, *server_, log_, &faults_);
   if (seams_.lockWorkingFolder ? !LockWorkingFolder() : !CheckSingleInstance(kExecutableName)) {
     return false;
   }

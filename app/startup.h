@@ -15,7 +15,7 @@
 
 #include "platform/single_instance.h"
 #include "link/faults.h"
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 #include "simulation/clock.h"
 #include "simulation/operator_desk.h"
 #include "simulation/scheduler.h"
@@ -29,7 +29,7 @@
 namespace vak {
 
 class Asker;
-class ThreadSimuladorBomba;
+class ExchangeThread;
 
 inline constexpr const char* kExecutableName = "SimuladorBombasQuendo";
 inline constexpr const char* kLogStartLine = "------------ INICIO DO LOG ------------";
@@ -137,12 +137,12 @@ class Simulator : public FaultControl {
   TimeSource& Time() { return time_; }
   Scheduler& Ticks() { return scheduler_; }
   TrafficLog& Log() { return log_; }
-  Server& UdpServer() { return *server_; }
+  UdpEndpoint& Endpoint() { return *server_; }
   const StartupSeams& Seams() const { return seams_; }
 
   // The whole start-up. True once every check passed and the exchange runs;
   // false after a refusal, once `endProcess` has been called.
-  bool FormCreate(StartupWindow& window);
+  bool Start(StartupWindow& window);
 
   // Asks for the number of modules until it is 1..16; false when the
   // operator chose to end the program.
@@ -256,8 +256,8 @@ class Simulator : public FaultControl {
   // The endpoint's own error boxes are shown at once, not queued: start-up
   // may end the process right after them.
   std::unique_ptr<StationView> serverView_;
-  std::unique_ptr<Server> server_;
-  std::unique_ptr<ThreadSimuladorBomba> exchangeThread_;
+  std::unique_ptr<UdpEndpoint> server_;
+  std::unique_ptr<ExchangeThread> exchangeThread_;
   TrafficCapture capture_;
   LinkFaults faults_;  // guarded by the station lock
   std::mutex captureMutex_;  // one start or stop at a time

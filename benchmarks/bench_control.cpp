@@ -316,7 +316,7 @@ class Forecourt {
     seams.manualClock = true;
     seams.clockStart = vak::LocalTime{2026, 3, 14, 8, 0, 0, 0};
     simulator_ = std::make_unique<vak::Simulator>(view_, seams);
-    if (!simulator_->FormCreate(window_) || refused_) return;
+    if (!simulator_->Start(window_) || refused_) return;
     vak::Station& station = simulator_->GetStation();
     for (int m = 0; m < kModules; ++m) {
       vak::SwitchModuleOn(station, m, vak::kModeItemAutomatic, vak::kModelItemGilbarco);

@@ -38,7 +38,7 @@
 
 #include "link/answer.h"
 #include "link/exchange_thread.h"
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
 #include "support/frame_builders.h"
@@ -151,11 +151,11 @@ Figures MeasureSimulator(int polls, bool spin, long& monitorLines, long& logLine
   vak::TrafficLog log(folder);
   vak::Station station(view);
   station.Modules[0].SwitchedOn = 1;
-  vak::Server server(&view);
+  vak::UdpEndpoint server(&view);
   if (!server.Open(0)) return {};
   Figures f;
   {
-    vak::ThreadSimuladorBomba thread(station, server, log);
+    vak::ExchangeThread thread(station, server, log);
     thread.Resume();
     f = Measure(server.BoundPort(), polls, spin, [&] { station.ClearMonitor(); });
     server.Close();

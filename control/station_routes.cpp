@@ -58,7 +58,7 @@ class StationRoutes {
   ApiResponse GetStation(const ApiRequest&) {
     std::lock_guard guard(station.Lock());
     return JsonResponse(200, {{"module_count", station.ModuleCount},
-                              {"master_port", sim.UdpServer().BoundPort()},
+                              {"master_port", sim.Endpoint().BoundPort()},
                               {"clock", ClockJson()},
                               {"modules", ModulesJson()}});
   }

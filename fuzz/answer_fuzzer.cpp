@@ -398,7 +398,7 @@ void KeepAlive(Station& s, int module) { Send(s, RequestFrame(module, "099")); }
 enum class Master { Drain, KeepAlive, Silent };
 
 void MainTick(Station& s, const std::array<Master, kModuleCount>& master) {
-  s.TimerMainTimer();
+  s.MainTick();
   RunPumpTimers(s, 5);
   for (int m = 0; m < kModuleCount; ++m) {
     if (master[m] == Master::Drain) Drain(s, m);
@@ -411,8 +411,8 @@ void LiftAndAuthorise(Station& s, int module, int pump, int nozzle) {
   s.ToggleNozzle(module, pump + 1, nozzle);
   switch (s.Modules[module].OperationMode) {
     case ModeCard:
-      if (pump % 2 == 1) s.ReadCustomerTagClick(module, pump + 1, kCustomerTag);
-      s.ReadAttendantTagClick(module, pump + 1, kAttendantTag);
+      if (pump % 2 == 1) s.ReadCustomerTagField(module, pump + 1, kCustomerTag);
+      s.ReadAttendantTagField(module, pump + 1, kAttendantTag);
       break;
     case ModeSoftware:
       if (!s.Modules[module].OffLine) Send(s, PumpRequest(module, "10", pump, nozzle));
@@ -573,7 +573,7 @@ void OperatorActs(Station& s, int module, int pump) {
   const PumpRecord& p = s.Modules[module].Pumps[pump];
   if (p.ActiveNozzle != 0 && s.Modules[module].OperationMode == ModeCard && p.Phase == PhaseLifted &&
       !p.CardAccepted) {
-    s.ReadAttendantTagClick(module, pump + 1, kAttendantTag);
+    s.ReadAttendantTagField(module, pump + 1, kAttendantTag);
   } else if (p.ActiveNozzle != 0) {
     s.ToggleNozzle(module, pump + 1, p.ActiveNozzle);
   } else {
@@ -613,7 +613,7 @@ struct Run {
     CheckRecords(s, step);
     CheckTotalizers(s, totalizers, step);
     for (int k = 0; k < moves.mainTicks; ++k) {
-      s.TimerMainTimer();
+      s.MainTick();
       CheckRecords(s, step);
       CheckTotalizers(s, totalizers, step);
       RunPumpTimers(s, moves.pumpTicks);

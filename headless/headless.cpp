@@ -115,11 +115,11 @@ int RunHeadless(const ProgramOptions& options) {
     }
   }
   StartupWindow noWindow;
-  if (!simulator.FormCreate(noWindow) || refused) return kExitStartupRefused;
+  if (!simulator.Start(noWindow) || refused) return kExitStartupRefused;
   if (control) control->Serve();
 
   if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+    std::cout << "master: udp://127.0.0.1:" << simulator.Endpoint().BoundPort() << std::endl;
     if (control) {
       std::cout << "control: http://127.0.0.1:" << control->Port() << kControlPrefix << std::endl;
     }

@@ -3,25 +3,25 @@
 #include <array>
 
 #include "link/answer.h"
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
 
 namespace vak {
 
-ThreadSimuladorBomba::ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log,
+ExchangeThread::ExchangeThread(Station& station, UdpEndpoint& server, TrafficLog& log,
                                            LinkFaults* faults)
     : station_(station), server_(server), log_(log), faults_(faults) {}
 
-ThreadSimuladorBomba::~ThreadSimuladorBomba() { Terminate(); }
+ExchangeThread::~ExchangeThread() { Terminate(); }
 
-void ThreadSimuladorBomba::Resume() {
+void ExchangeThread::Resume() {
   if (thread_.joinable() || stopRequested_.load()) return;
   running_.store(true);
   thread_ = std::thread([this] { Execute(); });
 }
 
-void ThreadSimuladorBomba::Terminate() {
+void ExchangeThread::Terminate() {
   stopRequested_.store(true);
   {
     // Replies still held back are not sent: the link is going down.
@@ -36,7 +36,7 @@ void ThreadSimuladorBomba::Terminate() {
   thread_.join();
 }
 
-void ThreadSimuladorBomba::Execute() {
+void ExchangeThread::Execute() {
   // Received outside the station lock: the thread blocks here between
   // datagrams, and the windows must keep working meanwhile.
   std::array<uint8_t, kReceiveBufferSize> datagram{};
@@ -55,7 +55,7 @@ void ThreadSimuladorBomba::Execute() {
   running_.store(false);
 }
 
-void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
+void ExchangeThread::HandleDatagram(const uint8_t* data, int32_t length) {
   if (length < 1) return;
   const LinkEnds ends = server_.Ends();
   const std::optional<Answer> answer =
@@ -75,13 +75,13 @@ void ThreadSimuladorBomba::HandleDatagram(const uint8_t* data, int32_t length) {
   AnswerSent(station_, *answer, true);
 }
 
-bool ThreadSimuladorBomba::SendCopies(const FaultDecision& wire, const LinkEnds& to) {
+bool ExchangeThread::SendCopies(const FaultDecision& wire, const LinkEnds& to) {
   bool sent = true;
   for (int copy = 0; copy < wire.Copies; ++copy) sent = server_.SendTo(wire.Bytes, to) && sent;
   return sent;
 }
 
-void ThreadSimuladorBomba::Transmit(const FaultDecision& wire, const LinkEnds& to) {
+void ExchangeThread::Transmit(const FaultDecision& wire, const LinkEnds& to) {
   if (!wire.Send) return;
   std::unique_lock guard(delayMutex_);
   if (wire.DelayMs == 0 && delayed_.empty()) {
@@ -99,7 +99,7 @@ void ThreadSimuladorBomba::Transmit(const FaultDecision& wire, const LinkEnds& t
   delayWake_.notify_all();
 }
 
-void ThreadSimuladorBomba::DelayLoop() {
+void ExchangeThread::DelayLoop() {
   std::unique_lock guard(delayMutex_);
   while (!delayStop_) {
     if (delayed_.empty()) {

@@ -17,22 +17,22 @@
 
 namespace vak {
 
-class Server;
+class UdpEndpoint;
 class Station;
 class TrafficLog;
 
 inline constexpr const char* kReceiveErrorReply = "ERRO AO RECEBER DADOS DA MASTER";
 
-class ThreadSimuladorBomba {
+class ExchangeThread {
  public:
   // Created suspended: nothing runs until Resume. With `faults`, replies
   // meet the faults set for their module on the way out.
-  ThreadSimuladorBomba(Station& station, Server& server, TrafficLog& log,
+  ExchangeThread(Station& station, UdpEndpoint& server, TrafficLog& log,
                        LinkFaults* faults = nullptr);
   // Terminates the thread if it still runs.
-  ~ThreadSimuladorBomba();
-  ThreadSimuladorBomba(const ThreadSimuladorBomba&) = delete;
-  ThreadSimuladorBomba& operator=(const ThreadSimuladorBomba&) = delete;
+  ~ExchangeThread();
+  ExchangeThread(const ExchangeThread&) = delete;
+  ExchangeThread& operator=(const ExchangeThread&) = delete;
 
   // Starts the exchange; the endpoint must be open. Only the first call acts.
   void Resume();
@@ -63,7 +63,7 @@ class ThreadSimuladorBomba {
   void DelayLoop();
 
   Station& station_;
-  Server& server_;
+  UdpEndpoint& server_;
   TrafficLog& log_;
   LinkFaults* faults_;
   std::thread thread_;

@@ -107,7 +107,7 @@ void CloseFill(Station& station, int module, int pump) {
 
 }  // namespace
 
-void Station::TimerMainTimer() {
+void Station::MainTick() {
   std::lock_guard guard(lock_);
   if (MemoLog.size() > kMonitorLineLimit) ClearMonitor();
 

@@ -180,7 +180,7 @@ bool Station::ReadTag(int module, const std::string& text, int pump, int kind) {
   }
 }
 
-void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::string& text) {
+void Station::ReadAttendantTagField(int module, int pumpNumber, const std::string& text) {
   std::lock_guard guard(lock_);
   if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;
@@ -196,7 +196,7 @@ void Station::ReadAttendantTagClick(int module, int pumpNumber, const std::strin
       {.Kind = OperatorActionKind::Tag, .Module = module, .Pump = pumpNumber - 1, .Text = text});
 }
 
-void Station::ReadCustomerTagClick(int module, int pumpNumber, const std::string& text) {
+void Station::ReadCustomerTagField(int module, int pumpNumber, const std::string& text) {
   std::lock_guard guard(lock_);
   if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;

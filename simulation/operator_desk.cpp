@@ -205,9 +205,9 @@ Outcome OperatorDesk::ReadTag(int module, int pump, bool customer, const std::st
 Outcome OperatorDesk::PressReadTag(int module, int pump, bool customer, const std::string& text) {
   if (auto refusal = FindPump(module, pump)) return *refusal;
   if (customer) {
-    station_.ReadCustomerTagClick(module, pump + 1, text);
+    station_.ReadCustomerTagField(module, pump + 1, text);
   } else {
-    station_.ReadAttendantTagClick(module, pump + 1, text);
+    station_.ReadAttendantTagField(module, pump + 1, text);
   }
   return Outcome::Done();
 }

@@ -92,7 +92,7 @@ void Scheduler::RunMainTick(int64_t tick) {
   RunPumpTicks(tick, true);
   MoveTime(tick);
   mainDue_ = tick + kMainTickMs;
-  station_.TimerMainTimer();
+  station_.MainTick();
   // Each main tick is reported as it happens, not only the advance's end.
   station_.PublishChanges();
 }

@@ -187,7 +187,7 @@ class Station {
   void SetTotalizer(int module, int pump, uint32_t hundredths);
 
   // ---- the forecourt (simulation/) ----
-  void TimerMainTimer();
+  void MainTick();
   void StepPump(int module, int pump);
   void StoreOfflineSale(int module, int pump, int nozzle);
   void DispenseTick(int module, int pump);
@@ -204,8 +204,8 @@ class Station {
   PumpOffer OfferAt(int module, int pump);
   bool ReadTag(int module, const std::string& text, int pump, int kind);
   // The "Ler" buttons: `text` is what the tag field holds when pressed.
-  void ReadAttendantTagClick(int module, int pumpNumber, const std::string& text);
-  void ReadCustomerTagClick(int module, int pumpNumber, const std::string& text);
+  void ReadAttendantTagField(int module, int pumpNumber, const std::string& text);
+  void ReadCustomerTagField(int module, int pumpNumber, const std::string& text);
   void EnableTagEntry(int module);
   void DisableTagEntry(int module);
 

@@ -43,9 +43,9 @@ QFont Tahoma(int pixels) {
 
 }  // namespace
 
-TFrmSobre::TFrmSobre(QWidget* parent) : TFrmSobre(VersionReader(ReadFileVersion), parent) {}
+AboutBox::AboutBox(QWidget* parent) : AboutBox(VersionReader(ReadFileVersion), parent) {}
 
-TFrmSobre::TFrmSobre(VersionReader readVersion, QWidget* parent)
+AboutBox::AboutBox(VersionReader readVersion, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("FrmSobre"));
@@ -56,10 +56,10 @@ TFrmSobre::TFrmSobre(VersionReader readVersion, QWidget* parent)
   BuildControls();
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
-  FormCreate(readVersion);
+  ShowVersions(readVersion);
 }
 
-void TFrmSobre::BuildControls() {
+void AboutBox::BuildControls() {
   auto* panel = new QFrame(this);
   panel->setObjectName(QStringLiteral("Panel1"));
   panel->setFrameShape(QFrame::Panel);
@@ -106,12 +106,12 @@ void TFrmSobre::BuildControls() {
   BtnOk->setObjectName(QStringLiteral("BtnOk"));
   BtnOk->setGeometry(kOkButton);
   BtnOk->setDefault(true);
-  connect(BtnOk, &QPushButton::clicked, this, &TFrmSobre::BtnOkClick);
+  connect(BtnOk, &QPushButton::clicked, this, &AboutBox::CloseBox);
 }
 
 // Runs once, when the box is created at program start; showing the box again
 // shows the same texts without reading the file again.
-void TFrmSobre::FormCreate(const VersionReader& readVersion) {
+void AboutBox::ShowVersions(const VersionReader& readVersion) {
   LblVersaoSlave->setText(QString::fromLatin1(kSlaveVersion));
   int32_t major = 0, minor = 0, release = 0, build = 0;
   if (!readVersion || !readVersion(kSimulatorFile, major, minor, release, build)) return;
@@ -119,6 +119,6 @@ void TFrmSobre::FormCreate(const VersionReader& readVersion) {
       QStringLiteral("%1.%2.%3 (build %4)").arg(major).arg(minor).arg(release).arg(build));
 }
 
-void TFrmSobre::BtnOkClick() { close(); }
+void AboutBox::CloseBox() { close(); }
 
 }  // namespace vak

@@ -12,7 +12,7 @@ class QPushButton;
 
 namespace vak {
 
-class TFrmSobre : public QDialog {
+class AboutBox : public QDialog {
   Q_OBJECT
  public:
   // Reads a file's fixed version as ReadFileVersion does; replaceable so the
@@ -20,8 +20,8 @@ class TFrmSobre : public QDialog {
   using VersionReader =
       std::function<bool(const std::string&, int32_t&, int32_t&, int32_t&, int32_t&)>;
 
-  explicit TFrmSobre(QWidget* parent = nullptr);
-  explicit TFrmSobre(VersionReader readVersion, QWidget* parent = nullptr);
+  explicit AboutBox(QWidget* parent = nullptr);
+  explicit AboutBox(VersionReader readVersion, QWidget* parent = nullptr);
 
   QLabel* LblVersaoSimulador = nullptr;
   QLabel* LblVersaoSlave = nullptr;
@@ -30,8 +30,8 @@ class TFrmSobre : public QDialog {
 
  private:
   void BuildControls();
-  void FormCreate(const VersionReader& readVersion);
-  void BtnOkClick();
+  void ShowVersions(const VersionReader& readVersion);
+  void CloseBox();
 };
 
 }  // namespace vak

@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   vak::ApplyOptions(options, seams);
   vak::Simulator simulator(view, seams);
 
-  vak::TFrmMain mainWindow(simulator, view, asker);
-  QObject::connect(&mainWindow, &vak::TFrmMain::Closed, &app, &QApplication::quit);
+  vak::MainWindow mainWindow(simulator, view, asker);
+  QObject::connect(&mainWindow, &vak::MainWindow::Closed, &app, &QApplication::quit);
 
   // The end is asked for by a signal or by the control API. Every event
   // loop ends at once, the dialogs' too, and the orderly close runs below,
@@ -139,18 +139,18 @@ int main(int argc, char** argv) {
       control->Stop();
     });
   }
-  if (!mainWindow.FormCreate()) return 0;
+  if (!mainWindow.Start()) return 0;
   started = true;
   if (control) control->Serve();
   if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.UdpServer().BoundPort() << std::endl;
+    std::cout << "master: udp://127.0.0.1:" << simulator.Endpoint().BoundPort() << std::endl;
     if (control) {
       std::cout << "control: http://127.0.0.1:" << control->Port() << vak::kControlPrefix
                 << std::endl;
     }
   }
 
-  vak::TFrmSobre aboutBox;
+  vak::AboutBox aboutBox;
   mainWindow.SetAboutBox(&aboutBox);
 
   mainWindow.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, mainWindow.size(),

@@ -45,7 +45,7 @@ constexpr int kCloseMonitorButtonX = 515;
 
 }  // namespace
 
-TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent)
+MainWindow::MainWindow(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                               Qt::WindowCloseButtonHint),
@@ -70,8 +70,8 @@ TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWid
   // The traffic ring fills from the start, whether its window is shown or not.
   trafficModel_ = new TrafficModel(&station_, TrafficModel::kDefaultCapacity, this);
 
-  connect(&view_, &QtStationView::PanelChanged, this, &TFrmMain::ApplyPanel);
-  connect(&view_, &QtStationView::ModeChoiceChanged, this, &TFrmMain::ApplyModeChoice);
+  connect(&view_, &QtStationView::PanelChanged, this, &MainWindow::ApplyPanel);
+  connect(&view_, &QtStationView::ModeChoiceChanged, this, &MainWindow::ApplyModeChoice);
   connect(&view_, &QtStationView::MonitorCleared, MemoLog, &QPlainTextEdit::clear);
   connect(&view_, &QtStationView::MonitorLinesAdded, this,
           [this](const QStringList& lines) { MemoLog->appendPlainText(lines.join('\n')); });
@@ -79,9 +79,9 @@ TFrmMain::TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWid
   SetWindowHeight(MainWindowHeight(0));
 }
 
-TFrmMain::~TFrmMain() { FreeModuleWindows(); }
+MainWindow::~MainWindow() { FreeModuleWindows(); }
 
-void TFrmMain::BuildOperationModeGroup(QWidget* central) {
+void MainWindow::BuildOperationModeGroup(QWidget* central) {
   RdoGroupMsgAbastecimento = new QGroupBox("Modo de Operação", central);
   RdoGroupMsgAbastecimento->setObjectName("RdoGroupMsgAbastecimento");
   RdoGroupMsgAbastecimento->setGeometry(kOperationModeGroup);
@@ -101,7 +101,7 @@ void TFrmMain::BuildOperationModeGroup(QWidget* central) {
   });
 }
 
-void TFrmMain::BuildMonitor(QWidget* central) {
+void MainWindow::BuildMonitor(QWidget* central) {
   MemoLog = new QPlainTextEdit(central);
   MemoLog->setObjectName("MemoLog");
   MemoLog->setGeometry(kMonitor);
@@ -112,13 +112,13 @@ void TFrmMain::BuildMonitor(QWidget* central) {
     const char* name;
     const char* caption;
     int x;
-    void (TFrmMain::*handler)();
+    void (MainWindow::*handler)();
   };
   const ButtonSpec buttons[] = {
-      {"BtnLimpaLog", "Limpar Dados", kClearButtonX, &TFrmMain::BtnLimpaLogClick},
-      {"BtnSalvaLog", "Salvar em Arquivo", kSaveButtonX, &TFrmMain::BtnSalvaLogClick},
-      {"BtnSalvaCaptura", "Salvar Captura...", kSaveCaptureButtonX, &TFrmMain::BtnSalvaCapturaClick},
-      {"EdtFechaLog", "Fechar Monitor", kCloseMonitorButtonX, &TFrmMain::EdtFechaLogClick},
+      {"BtnLimpaLog", "Limpar Dados", kClearButtonX, &MainWindow::ClearMonitorLines},
+      {"BtnSalvaLog", "Salvar em Arquivo", kSaveButtonX, &MainWindow::SaveMonitorLines},
+      {"BtnSalvaCaptura", "Salvar Captura...", kSaveCaptureButtonX, &MainWindow::ChooseAndSaveCapture},
+      {"EdtFechaLog", "Fechar Monitor", kCloseMonitorButtonX, &MainWindow::HideMonitor},
   };
   for (const ButtonSpec& design : buttons) {
     auto* button = new QPushButton(design.caption, central);
@@ -128,18 +128,18 @@ void TFrmMain::BuildMonitor(QWidget* central) {
   }
 }
 
-int TFrmMain::OperationModeItem() const {
+int MainWindow::OperationModeItem() const {
   std::lock_guard guard(station_.Lock());
   return station_.ModeChoice;
 }
 
-bool TFrmMain::FormCreate() { return simulator_.FormCreate(*this); }
+bool MainWindow::Start() { return simulator_.Start(*this); }
 
 // The station's clock runs the main tick by itself; this runs one more at
 // once, as tests and the windows' own checks need.
-void TFrmMain::TimerMainTimer() { station_.TimerMainTimer(); }
+void MainWindow::MainTick() { station_.MainTick(); }
 
-void TFrmMain::ApplyModeChoice(int item) {
+void MainWindow::ApplyModeChoice(int item) {
   const QSignalBlocker quiet(operationModes_);
   if (QAbstractButton* radio = operationModes_->button(item)) {
     radio->setChecked(true);
@@ -150,16 +150,16 @@ void TFrmMain::ApplyModeChoice(int item) {
   }
 }
 
-int TFrmMain::MainWindowHeight(int moduleCount) {
+int MainWindow::MainWindowHeight(int moduleCount) {
   constexpr int kPanelsPerRow = 4;
   constexpr int kHeightByRows[] = {307, 500, 692, 884};
   if (moduleCount < kMinModules || moduleCount > kMaxModules) return kHeightByRows[0];
   return kHeightByRows[(moduleCount - 1) / kPanelsPerRow];
 }
 
-void TFrmMain::ShowNoModules() { SetWindowHeight(MainWindowHeight(0)); }
+void MainWindow::ShowNoModules() { SetWindowHeight(MainWindowHeight(0)); }
 
-void TFrmMain::SetWindowHeight(int height) {
+void MainWindow::SetWindowHeight(int height) {
   // The designed heights count the title bar, the menu bar and the borders;
   // here the menu bar is part of the window and the rest is the system's.
   const int menu = menuBar()->sizeHint().height();
@@ -167,30 +167,30 @@ void TFrmMain::SetWindowHeight(int height) {
   setFixedSize(kClientWidth, menu + height - kNonClientHeight);
 }
 
-void TFrmMain::SetTitle(const std::string& title) {
+void MainWindow::SetTitle(const std::string& title) {
   setWindowTitle(QString::fromStdString(title));
 }
 
-void TFrmMain::CreateModuleWindow(int module) {
-  moduleWindows_[module] = std::make_unique<TVAK>(
-      station_, module, [this](int m) { return FormCloseQuery(m); });
+void MainWindow::CreateModuleWindow(int module) {
+  moduleWindows_[module] = std::make_unique<ModuleWindow>(
+      station_, module, [this](int m) { return ConfirmModuleWindowClose(m); });
   view_.SetModuleWindow(module, moduleWindows_[module].get());
   ApplyPanel(module, station_.PanelOf(module));  // the defaults switched it off
 }
 
-void TFrmMain::FreeModuleWindows() {
+void MainWindow::FreeModuleWindows() {
   for (int m = 0; m < kModuleCount; ++m) {
     view_.SetModuleWindow(m, nullptr);
     moduleWindows_[m].reset();
   }
 }
 
-void TFrmMain::CloseUnattended() {
+void MainWindow::CloseUnattended() {
   unattended_ = true;
   close();
 }
 
-void TFrmMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (!closed_) {
     closed_ = true;
     if (beforeShutdown_) beforeShutdown_();

@@ -1,4 +1,4 @@
-// TFrmMain: the station's main window. The operation-mode choice, the 16
+// MainWindow: the station's main window. The operation-mode choice, the 16
 // module panels, the traffic monitor, the menus and the main timer; it
 // carries out the windows' part of start-up and shutdown for the Simulator.
 #pragma once
@@ -25,9 +25,9 @@ class Asker;
 class QtStationView;
 class TrafficModel;
 class TrafficWindow;
-class TVAK;
+class ModuleWindow;
 
-class TFrmMain : public QMainWindow, public StartupWindow {
+class MainWindow : public QMainWindow, public StartupWindow {
   Q_OBJECT
  public:
   static constexpr int kClientWidth = 658;
@@ -37,12 +37,12 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   // The whole designed client area, the traffic monitor and its buttons included.
   static constexpr int kFullClientHeight = 985;
 
-  TFrmMain(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent = nullptr);
-  ~TFrmMain() override;
+  MainWindow(Simulator& simulator, QtStationView& view, Asker& asker, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // Runs the start-up; true when the simulator runs (false only when a
   // refusal's end-of-process seam returned, as in tests).
-  bool FormCreate();
+  bool Start();
 
   // The About box the menu shows; created by the program right after this
   // window.
@@ -62,7 +62,7 @@ class TFrmMain : public QMainWindow, public StartupWindow {
 
   // The selected operation-mode item, -1 when none is.
   int OperationModeItem() const;
-  TVAK* ModuleWindow(int module) const { return moduleWindows_[module].get(); }
+  ModuleWindow* ModuleWindowAt(int module) const { return moduleWindows_[module].get(); }
 
   // Outer height of the window for a module count: one more row of panels
   // for every four modules.
@@ -77,21 +77,21 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   void FreeModuleWindows() override;
 
   // Handlers, callable by tests as the controls call them.
-  void BtnLigarVAKClick(int panelNumber);
+  void PressModuleSwitch(int panelNumber);
   // "Falhas..." on a panel's context menu: the module's link faults.
-  void FalhasClick(int module);
-  bool FormCloseQuery(int module);
-  void ConfiguraesPadro1Click();
-  void Sair1Click();
-  void Sobre1Click();
-  void ManualdoSimuladordeBombasJex1Click();
-  void BtnLimpaLogClick();
-  void BtnSalvaLogClick();
-  void EdtFechaLogClick();
-  void ExibirMonitor1Click();
-  void AnaliseTrafego1Click();
-  void BtnSalvaCapturaClick();
-  void TimerMainTimer();
+  void OpenFaultsDialog(int module);
+  bool ConfirmModuleWindowClose(int module);
+  void RestoreDefaultsFromMenu();
+  void Quit();
+  void ShowAbout();
+  void OpenManual();
+  void ClearMonitorLines();
+  void SaveMonitorLines();
+  void HideMonitor();
+  void ShowMonitor();
+  void ShowTrafficAnalysis();
+  void ChooseAndSaveCapture();
+  void MainTick();
 
   // The traffic ring, filled since the window was made; the traffic
   // analysis window, made on its first showing (nullptr before).
@@ -143,7 +143,7 @@ class TFrmMain : public QMainWindow, public StartupWindow {
   QButtonGroup* operationModes_ = nullptr;
   std::array<Panel, kModuleCount> panels_{};
   QPlainTextEdit* MemoLog = nullptr;
-  std::array<std::unique_ptr<TVAK>, kModuleCount> moduleWindows_{};
+  std::array<std::unique_ptr<ModuleWindow>, kModuleCount> moduleWindows_{};
   TrafficModel* trafficModel_ = nullptr;
   TrafficWindow* trafficWindow_ = nullptr;
   bool closed_ = false;

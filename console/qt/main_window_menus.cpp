@@ -23,7 +23,7 @@ const char* const kManualFile = "Manual_SimuladorBombasJex.htm";
 
 }  // namespace
 
-void TFrmMain::BuildMenus() {
+void MainWindow::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName("MainMenu1");
 
@@ -32,19 +32,19 @@ void TFrmMain::BuildMenus() {
     const char* menuCaption;
     const char* itemObject;
     const char* itemCaption;
-    void (TFrmMain::*handler)();
+    void (MainWindow::*handler)();
   };
   const ItemSpec items[] = {
-      {"Ferramentas1", "Arquivo", "Sair1", "Sair", &TFrmMain::Sair1Click},
+      {"Ferramentas1", "Arquivo", "Sair1", "Sair", &MainWindow::Quit},
       {"Ferramentas2", "Ferramentas", "ConfiguraesPadro1", "Restaurar Configuração Padrão",
-       &TFrmMain::ConfiguraesPadro1Click},
+       &MainWindow::RestoreDefaultsFromMenu},
       {"Ferramentas2", "Ferramentas", "ExibirMonitor1", "Exibir Monitor",
-       &TFrmMain::ExibirMonitor1Click},
+       &MainWindow::ShowMonitor},
       {"Ferramentas2", "Ferramentas", "AnaliseTrafego1", "Análise de Tráfego",
-       &TFrmMain::AnaliseTrafego1Click},
-      {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &TFrmMain::Sobre1Click},
+       &MainWindow::ShowTrafficAnalysis},
+      {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &MainWindow::ShowAbout},
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
-       &TFrmMain::ManualdoSimuladordeBombasJex1Click},
+       &MainWindow::OpenManual},
   };
   for (const ItemSpec& item : items) {
     QMenu* menu = bar->findChild<QMenu*>(item.menuObject);
@@ -58,25 +58,25 @@ void TFrmMain::BuildMenus() {
   }
 }
 
-void TFrmMain::Sair1Click() {
+void MainWindow::Quit() {
   // The same orderly shutdown as the close box, so the run's totalizers and
   // prices reach the pump data file and the log gets its end line.
   close();
 }
 
-void TFrmMain::ConfiguraesPadro1Click() {
+void MainWindow::RestoreDefaultsFromMenu() {
   if (!asker_.AskYesNo(kMessageTitle, kRestoreQuestion, MessageIcon::Warning)) return;
   desk_.RestoreDefaults();
 }
 
-void TFrmMain::Sobre1Click() {
+void MainWindow::ShowAbout() {
   if (aboutBox_ == nullptr) return;
   aboutBox_->show();
   aboutBox_->raise();
   aboutBox_->activateWindow();
 }
 
-void TFrmMain::ManualdoSimuladordeBombasJex1Click() {
+void MainWindow::OpenManual() {
   // Opened by the desktop's handler for the file type; the result is not
   // examined, as a missing manual has no message.
   QDesktopServices::openUrl(
@@ -84,9 +84,9 @@ void TFrmMain::ManualdoSimuladordeBombasJex1Click() {
                               .absoluteFilePath()));
 }
 
-void TFrmMain::BtnLimpaLogClick() { station_.ClearMonitor(); }
+void MainWindow::ClearMonitorLines() { station_.ClearMonitor(); }
 
-void TFrmMain::BtnSalvaLogClick() {
+void MainWindow::SaveMonitorLines() {
   std::string error;
   if (!simulator_.SaveMonitor(&error)) {
     asker_.ShowMessage(kMessageTitle, error, MessageIcon::Warning);
@@ -95,21 +95,21 @@ void TFrmMain::BtnSalvaLogClick() {
 
 // One traffic analysis window, made on first use over the ring that has
 // been filling since start-up; later uses show it again and raise it.
-void TFrmMain::AnaliseTrafego1Click() {
+void MainWindow::ShowTrafficAnalysis() {
   if (trafficWindow_ == nullptr) trafficWindow_ = new TrafficWindow(*trafficModel_, this);
   trafficWindow_->show();
   trafficWindow_->raise();
   trafficWindow_->activateWindow();
 }
 
-void TFrmMain::BtnSalvaCapturaClick() {
+void MainWindow::ChooseAndSaveCapture() {
   const QString suggested = QString::fromStdString(simulator_.WorkingPath(
       ExportFileName("Captura", station_.Now(), TrafficExportFormat::Pcap).toStdString()));
   const QString path = AskExportFile(this, TrafficExportFormat::Pcap, suggested);
   if (!path.isEmpty()) SaveCapture(path);
 }
 
-void TFrmMain::SaveCapture(const QString& path) {
+void MainWindow::SaveCapture(const QString& path) {
   trafficModel_->Flush();
   trafficModel_->Export(trafficModel_->SnapshotAll(), path, TrafficExportFormat::Pcap, this,
                         [this](const QString& error) {
@@ -122,7 +122,7 @@ void TFrmMain::SaveCapture(const QString& path) {
 // The monitor lies below the panels, outside every height the module count
 // gives; this shows the whole window, monitor included, until "Fechar
 // Monitor" sets the height from the module count again.
-void TFrmMain::ExibirMonitor1Click() {
+void MainWindow::ShowMonitor() {
   SetWindowHeight(kFullClientHeight + kNonClientHeight);
   // Grown downwards, the window may pass the bottom of the screen: move it
   // up so that the monitor and its buttons can be seen.
@@ -135,7 +135,7 @@ void TFrmMain::ExibirMonitor1Click() {
   }
 }
 
-void TFrmMain::EdtFechaLogClick() {
+void MainWindow::HideMonitor() {
   int count = 0;
   {
     std::lock_guard guard(station_.Lock());

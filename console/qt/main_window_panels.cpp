@@ -87,11 +87,11 @@ void FitInsidePanel(QCheckBox* box, QCheckBox* leftNeighbour) {
 
 }  // namespace
 
-void TFrmMain::BuildPanels(QWidget* central) {
+void MainWindow::BuildPanels(QWidget* central) {
   for (int m = 0; m < kModuleCount; ++m) BuildPanel(central, m);
 }
 
-void TFrmMain::BuildPanel(QWidget* central, int m) {
+void MainWindow::BuildPanel(QWidget* central, int m) {
   const int n = m + 1;
   const int row = m / kPanelsPerRow;
   const int column = m % kPanelsPerRow;
@@ -151,18 +151,18 @@ void TFrmMain::BuildPanel(QWidget* central, int m) {
   p.onOff = new QPushButton("Liga", p.box);
   p.onOff->setObjectName(Numbered("BtnLigarVAK", n));
   p.onOff->setGeometry(kOnOffButton);
-  connect(p.onOff, &QPushButton::clicked, this, [this, n] { BtnLigarVAKClick(n); });
+  connect(p.onOff, &QPushButton::clicked, this, [this, n] { PressModuleSwitch(n); });
 
   p.box->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(p.box, &QWidget::customContextMenuRequested, this, [this, m](const QPoint& at) {
     QMenu menu(this);
     QAction* faults = menu.addAction("Falhas...");
     faults->setObjectName(Numbered("Falhas", m + 1));
-    if (menu.exec(panels_[m].box->mapToGlobal(at)) == faults) FalhasClick(m);
+    if (menu.exec(panels_[m].box->mapToGlobal(at)) == faults) OpenFaultsDialog(m);
   });
 }
 
-void TFrmMain::FalhasClick(int module) {
+void MainWindow::OpenFaultsDialog(int module) {
   FaultsDialog dialog(module, simulator_.ModuleFaultSettings(module), this);
   if (dialog.exec() != QDialog::Accepted) return;
   if (const std::optional<FaultSettings> chosen = dialog.Chosen()) {
@@ -173,7 +173,7 @@ void TFrmMain::FalhasClick(int module) {
   }
 }
 
-void TFrmMain::EnablePanels(int moduleCount) {
+void MainWindow::EnablePanels(int moduleCount) {
   SetWindowHeight(MainWindowHeight(moduleCount));
   for (int n = 1; n <= moduleCount && n <= kModuleCount; ++n) {
     panels_[n - 1].box->setEnabled(true);
@@ -181,17 +181,17 @@ void TFrmMain::EnablePanels(int moduleCount) {
   }
 }
 
-void TFrmMain::BtnLigarVAKClick(int panelNumber) {
+void MainWindow::PressModuleSwitch(int panelNumber) {
   desk_.PressModuleSwitch(panelNumber - 1);
 }
 
-bool TFrmMain::FormCloseQuery(int module) {
+bool MainWindow::ConfirmModuleWindowClose(int module) {
   if (!asker_.AskYesNo(kMessageTitle, kCloseWindowQuestion, MessageIcon::Warning)) return false;
   desk_.CloseModuleWindow(module);
   return true;
 }
 
-void TFrmMain::ApplyPanel(int m, const ModulePanelState& panel) {
+void MainWindow::ApplyPanel(int m, const ModulePanelState& panel) {
   if (m < 0 || m >= kModuleCount) return;
   Panel& p = panels_[m];
   const bool on = panel.SwitchedOn;

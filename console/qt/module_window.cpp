@@ -86,7 +86,7 @@ QLineEdit* AddTagField(QWidget* parent, const QString& name, const QRect& geomet
 
 }  // namespace
 
-TVAK::TVAK(Station& station, int moduleIndex, CloseQuery formCloseQuery, QWidget* parent)
+ModuleWindow::ModuleWindow(Station& station, int moduleIndex, CloseQuery formCloseQuery, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
@@ -110,7 +110,7 @@ TVAK::TVAK(Station& station, int moduleIndex, CloseQuery formCloseQuery, QWidget
   station_.LayoutPumps(moduleIndex_, initialPumpCount_);
 }
 
-void TVAK::BuildPump(int i) {
+void ModuleWindow::BuildPump(int i) {
   const int p = i + 1;
   PumpWidgets& w = pumps_[i];
   w.box = new QGroupBox("Bomba " + QString::number(p), this);
@@ -149,11 +149,11 @@ void TVAK::BuildPump(int i) {
   connect(w.readCustomer, &QPushButton::clicked, this, [this, p] { ReadCustomerClick(p); });
 }
 
-void TVAK::PlaceWindow() {
+void ModuleWindow::PlaceWindow() {
   move(kColumnStep * (moduleIndex_ % kWindowsPerRow), kRowStep * (moduleIndex_ / kWindowsPerRow));
 }
 
-void TVAK::LayoutPumpBoxes(int count) {
+void ModuleWindow::LayoutPumpBoxes(int count) {
   const int pumps = std::clamp(count, 1, kPumpsPerModule);
   if (pumps == laidOutPumps_) return;
   laidOutPumps_ = pumps;
@@ -166,7 +166,7 @@ void TVAK::LayoutPumpBoxes(int count) {
   }
 }
 
-void TVAK::ApplyState(const ModuleWindowState& state) {
+void ModuleWindow::ApplyState(const ModuleWindowState& state) {
   const QString caption = QString::fromStdString(state.Caption);
   if (windowTitle() != caption) setWindowTitle(caption);
   LayoutPumpBoxes(state.LaidOutPumps);
@@ -178,7 +178,7 @@ void TVAK::ApplyState(const ModuleWindowState& state) {
   }
 }
 
-void TVAK::ApplyPump(int i, const PumpControls& controls) {
+void ModuleWindow::ApplyPump(int i, const PumpControls& controls) {
   PumpWidgets& w = pumps_[i];
   for (int k = 0; k < kNozzlesPerPump; ++k) {
     w.nozzleButtons[k]->setEnabled(controls.NozzleEnabled[k]);
@@ -198,7 +198,7 @@ void TVAK::ApplyPump(int i, const PumpControls& controls) {
   w.readCustomer->setEnabled(controls.ReadCustomerEnabled);
 }
 
-void TVAK::SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QString& text) {
+void ModuleWindow::SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QString& text) {
   if (pump < 0 || pump >= kPumpsPerModule || nozzle < 1 || nozzle > kNozzlesPerPump ||
       field < FieldValor || field > FieldTot) {
     return;
@@ -206,15 +206,15 @@ void TVAK::SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QSt
   pumps_[pump].fields[field - 1][nozzle - 1]->setText(text);
 }
 
-void TVAK::ReadAttendantClick(int p) {
+void ModuleWindow::ReadAttendantClick(int p) {
   desk_.PressReadTag(moduleIndex_, p - 1, false, pumps_[p - 1].attendantTag->displayText().toStdString());
 }
 
-void TVAK::ReadCustomerClick(int p) {
+void ModuleWindow::ReadCustomerClick(int p) {
   desk_.PressReadTag(moduleIndex_, p - 1, true, pumps_[p - 1].customerTag->displayText().toStdString());
 }
 
-void TVAK::closeEvent(QCloseEvent* event) {
+void ModuleWindow::closeEvent(QCloseEvent* event) {
   if (formCloseQuery_ && !formCloseQuery_(moduleIndex_)) {
     event->ignore();
     return;

@@ -1,4 +1,4 @@
-// TVAK: the window of one module, its pumps as four group boxes with four
+// ModuleWindow: the window of one module, its pumps as four group boxes with four
 // nozzle rows and two tag rows each. It shows what the station tells it
 // (ApplyState, SetNozzleFieldText) and hands every operator action to the
 // station.
@@ -21,7 +21,7 @@ namespace vak {
 
 class Station;
 
-class TVAK : public QWidget {
+class ModuleWindow : public QWidget {
   Q_OBJECT
  public:
   // Outer window heights for 1, 2, 3 and 4 pumps.
@@ -36,7 +36,7 @@ class TVAK : public QWidget {
 
   // Created hidden, placed by its module index and laid out for the
   // station's pump count of that module.
-  TVAK(Station& station, int moduleIndex, CloseQuery formCloseQuery = {},
+  ModuleWindow(Station& station, int moduleIndex, CloseQuery formCloseQuery = {},
        QWidget* parent = nullptr);
 
   int ModuleIndex() const { return moduleIndex_; }
@@ -53,7 +53,7 @@ class TVAK : public QWidget {
   void SetNozzleFieldText(int pump, int nozzle, NozzleField field, const QString& text);
 
  protected:
-  void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
+  void closeEvent(QCloseEvent* event) override;  // ConfirmModuleWindowClose
 
  private:
   struct PumpWidgets {

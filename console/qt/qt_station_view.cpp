@@ -66,7 +66,7 @@ QtStationView::QtStationView(Asker& asker, QObject* parent)
 
 QtStationView::~QtStationView() = default;
 
-void QtStationView::SetModuleWindow(int module, TVAK* window) {
+void QtStationView::SetModuleWindow(int module, ModuleWindow* window) {
   if (module >= 0 && module < kModuleCount) windows_[module] = window;
 }
 

@@ -22,7 +22,7 @@ class QTimer;
 namespace vak {
 
 class Asker;
-class TVAK;
+class ModuleWindow;
 
 // Monitor bytes as text: the Windows-1252 code page (0x80..0x9F through its
 // table, the rest as Latin-1, control bytes as they are).
@@ -40,7 +40,7 @@ class QtStationView : public QObject, public StationView {
 
   // The window of a module, or nullptr once it is freed. User-interface
   // thread only; what waits for a missing window is dropped.
-  void SetModuleWindow(int module, TVAK* window);
+  void SetModuleWindow(int module, ModuleWindow* window);
 
   void ShowNozzleField(int module, int pump, int nozzle, NozzleField field,
                        uint64_t value) override;
@@ -74,7 +74,7 @@ class QtStationView : public QObject, public StationView {
   void Refresh();
 
   Asker& asker_;
-  std::array<TVAK*, kModuleCount> windows_{};
+  std::array<ModuleWindow*, kModuleCount> windows_{};
   QTimer* timer_ = nullptr;
 
   // What waits for the next refresh: the latest value of each nozzle

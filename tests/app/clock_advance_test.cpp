@@ -66,7 +66,7 @@ class ClockAdvance : public testing::Test {
       if (between) between(steps);
     };
     sim = std::make_unique<Simulator>(view, seams);
-    if (!sim->FormCreate(window) || refused) return false;
+    if (!sim->Start(window) || refused) return false;
     SwitchModuleOn(sim->GetStation(), 0, kModeItemAutomatic, kModelItemGilbarco);
     sim->GetStation().ToggleNozzle(0, 1, 1);
     return true;
@@ -117,7 +117,7 @@ TEST_F(ClockAdvance, TheMasterIsAnsweredInTheMiddleOfALongAdvance) {
     askedAt = sim->Time().NowMs();
     // Sent and read on the advancing thread itself: the exchange thread
     // answers only if the advance holds no lock between its steps.
-    master.SendTo(sim->UdpServer().BoundPort(),
+    master.SendTo(sim->Endpoint().BoundPort(),
                   testing_support::RequestFrame(testing_support::Body(0, "01")));
     reply = master.Receive();
   };

@@ -104,7 +104,7 @@ class FolderInUse : public testing::Test {
 TEST_F(FolderInUse, SecondSimulatorOnTheSameFolderIsRefused) {
   ScriptAsker firstAsker;
   auto first = std::make_unique<Simulator>(view, Seams(firstAsker));
-  ASSERT_TRUE(first->FormCreate(window));
+  ASSERT_TRUE(first->Start(window));
   EXPECT_EQ(ended, 0);
   EXPECT_TRUE(firstAsker.dialogs.empty());
 
@@ -112,7 +112,7 @@ TEST_F(FolderInUse, SecondSimulatorOnTheSameFolderIsRefused) {
   RecordingView secondView;
   {
     Simulator second(secondView, Seams(secondAsker));
-    EXPECT_FALSE(second.FormCreate(window));
+    EXPECT_FALSE(second.Start(window));
   }
   EXPECT_EQ(ended, 1);
   ASSERT_EQ(secondAsker.dialogs.size(), 1u);
@@ -124,12 +124,12 @@ TEST_F(FolderInUse, SecondSimulatorOnTheSameFolderIsRefused) {
   EXPECT_NE(told.text.find(working.File(kFolderLockName)), std::string::npos) << told.text;
 
   // The first one runs on; once it is gone the folder is free again.
-  EXPECT_NE(first->UdpServer().BoundPort(), 0);
+  EXPECT_NE(first->Endpoint().BoundPort(), 0);
   first->Shutdown(window);
   first.reset();
   ScriptAsker thirdAsker;
   Simulator third(view, Seams(thirdAsker));
-  EXPECT_TRUE(third.FormCreate(window));
+  EXPECT_TRUE(third.Start(window));
   EXPECT_EQ(ended, 1);
   third.Shutdown(window);
 }
@@ -138,7 +138,7 @@ TEST_F(FolderInUse, OtherFoldersRunSideBySide) {
   TempFolder otherWorking;
   ScriptAsker firstAsker;
   Simulator first(view, Seams(firstAsker));
-  ASSERT_TRUE(first.FormCreate(window));
+  ASSERT_TRUE(first.Start(window));
 
   ScriptAsker secondAsker;
   RecordingView secondView;
@@ -146,9 +146,9 @@ TEST_F(FolderInUse, OtherFoldersRunSideBySide) {
   seams.workingDirectory = otherWorking.Path();
   seams.logFolder = otherWorking.Path();
   Simulator second(secondView, seams);
-  EXPECT_TRUE(second.FormCreate(window));
+  EXPECT_TRUE(second.Start(window));
   EXPECT_EQ(ended, 0);
-  EXPECT_NE(first.UdpServer().BoundPort(), second.UdpServer().BoundPort());
+  EXPECT_NE(first.Endpoint().BoundPort(), second.Endpoint().BoundPort());
   second.Shutdown(window);
   first.Shutdown(window);
 }

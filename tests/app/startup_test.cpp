@@ -95,7 +95,7 @@ class StartupTest : public testing::Test {
 TEST_F(StartupTest, FullStartUpRunsTheExchangeAndShutdownEndsTheLog) {
   asker.texts = {"5"};
   Simulator sim(view, Seams());
-  ASSERT_TRUE(sim.FormCreate(window));
+  ASSERT_TRUE(sim.Start(window));
   EXPECT_EQ(ended, 0);
   EXPECT_EQ(askedName, "SimuladorBombasQuendo");
   EXPECT_EQ(sim.GetStation().ModeChoice, kModeItemCard);
@@ -104,7 +104,7 @@ TEST_F(StartupTest, FullStartUpRunsTheExchangeAndShutdownEndsTheLog) {
   EXPECT_EQ(sim.GetStation().ModuleCount, 5);
   EXPECT_EQ(window.created.size(), 16u);
   EXPECT_EQ(window.title.rfind("Simulador de Bombas Quendo", 0), 0u);
-  EXPECT_NE(sim.UdpServer().BoundPort(), 0);
+  EXPECT_NE(sim.Endpoint().BoundPort(), 0);
   EXPECT_EQ(LogLines(), std::vector<std::string>{kLogStartLine});
 
   sim.GetStation().Modules[2].Pumps[1].Nozzles[3].Totalizer = 123456;
@@ -175,7 +175,7 @@ class Refusal : public StartupTest {
  protected:
   void ExpectRefused(const std::string& title, const std::string& text) {
     Simulator sim(view, Seams());
-    EXPECT_FALSE(sim.FormCreate(window));
+    EXPECT_FALSE(sim.Start(window));
     EXPECT_EQ(ended, 1);
     ASSERT_FALSE(asker.dialogs.empty());
     EXPECT_EQ(asker.dialogs.back().title, title);
@@ -224,7 +224,7 @@ TEST_F(Refusal, PortTaken) {
   StartupSeams seams = Seams();
   seams.port = ntohs(address.sin_port);
   Simulator sim(view, seams);
-  EXPECT_FALSE(sim.FormCreate(window));
+  EXPECT_FALSE(sim.Start(window));
   EXPECT_EQ(ended, 1);
   ASSERT_FALSE(asker.dialogs.empty());
   EXPECT_EQ(asker.dialogs.back().icon, MessageIcon::Error);
@@ -238,7 +238,7 @@ TEST_F(StartupTest, CompanionAcceptedInEitherFolderWithMajorThree) {
     WriteCompanion(1, version[0], version[1], version[2], version[3]);
     asker.texts = {"1"};
     Simulator sim(view, Seams());
-    EXPECT_TRUE(sim.FormCreate(window));
+    EXPECT_TRUE(sim.Start(window));
     sim.Shutdown(window);
   }
   EXPECT_EQ(ended, 0);
@@ -252,7 +252,7 @@ TEST_F(StartupTest, RefusalEndsTheProcessWithCodeZero) {
       {
         asker.texts = {"4"};
         Simulator sim(view, seams);
-        sim.FormCreate(window);
+        sim.Start(window);
         std::exit(7);  // not reached when the refusal ends the process
       },
       testing::ExitedWithCode(0), "");

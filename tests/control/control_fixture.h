@@ -79,7 +79,7 @@ class ControlRig {
   Station& GetStation() { return simulator_->GetStation(); }
   RecordingView& View() { return view_; }
   uint16_t ApiPort() const { return control_->Port(); }
-  uint16_t MasterPort() { return simulator_->UdpServer().BoundPort(); }
+  uint16_t MasterPort() { return simulator_->Endpoint().BoundPort(); }
   // The working folder, which also holds the log.
   const std::string& Folder() const { return folder_.Path(); }
 
@@ -232,7 +232,7 @@ class ControlRig {
     seams.manualClock = options_.manualClock;
     seams.clockStart = kRigClockStart;
     simulator_ = std::make_unique<Simulator>(view_, seams);
-    if (!simulator_->FormCreate(window_)) {
+    if (!simulator_->Start(window_)) {
       if (error_.empty()) error_ = "start-up failed";
       return false;
     }

@@ -791,8 +791,8 @@ class StressRun {
             due.reset();
           } else if (mod.OperationMode == ModeCard && controls.ReadAttendantEnabled &&
                      rng() % 3 == 0) {
-            station.ReadCustomerTagClick(m, p + 1, RandomTag(rng));
-            station.ReadAttendantTagClick(m, p + 1, RandomTag(rng));
+            station.ReadCustomerTagField(m, p + 1, RandomTag(rng));
+            station.ReadAttendantTagField(m, p + 1, RandomTag(rng));
           }
         } else if (pump.Phase == PhaseIdle && rng() % 2 == 0) {
           const int nozzle =

@@ -22,7 +22,7 @@
 
 #include "link/exchange_thread.h"
 #include "support/udp_master.h"
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
 #include "support/frame_builders.h"
@@ -172,8 +172,8 @@ class ExchangeRig {
   TrafficLog log;
   TimelineView view{timeline};
   Station station;
-  Server server;
-  ThreadSimuladorBomba thread;
+  UdpEndpoint server;
+  ExchangeThread thread;
   uint16_t port = 0;
   uint64_t sent = 0;
   static constexpr int kCycleWaitMs = 5000;

@@ -39,7 +39,7 @@ struct FakeReader {
   }
 };
 
-QStringList PanelTexts(const TFrmSobre& box) {
+QStringList PanelTexts(const AboutBox& box) {
   QStringList texts;
   for (const QLabel* label : box.findChildren<QLabel*>()) texts << label->text();
   return texts;
@@ -59,24 +59,24 @@ const AboutCase kCases[] = {
     {"no_leading_zeros", true, 10, 0, 7, 42, "10.0.7 (build 42)"},
 };
 
-class AboutBox : public testing::TestWithParam<AboutCase> {};
+class AboutBoxTexts : public testing::TestWithParam<AboutCase> {};
 
-TEST_P(AboutBox, VersionTexts) {
+TEST_P(AboutBoxTexts, VersionTexts) {
   const AboutCase& c = GetParam();
   std::vector<std::string> asked;
-  TFrmSobre box(FakeReader{c.found, c.major, c.minor, c.release, c.build, &asked});
+  AboutBox box(FakeReader{c.found, c.major, c.minor, c.release, c.build, &asked});
 
   EXPECT_EQ(asked, std::vector<std::string>{"SimuladorBombasJex"});
   EXPECT_EQ(box.LblVersaoSimulador->text(), QString::fromUtf8(c.simulatorText));
   EXPECT_EQ(box.LblVersaoSlave->text(), QStringLiteral("1.0.0"));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, AboutBox, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(All, AboutBoxTexts, testing::ValuesIn(kCases),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(AboutBoxTexts, ProductMakerAndDescription) {
   std::vector<std::string> asked;
-  TFrmSobre box(FakeReader{false, 0, 0, 0, 0, &asked});
+  AboutBox box(FakeReader{false, 0, 0, 0, 0, &asked});
   EXPECT_EQ(box.windowTitle(), QStringLiteral("Sobre o Simulador de Bomba"));
   const QStringList texts = PanelTexts(box);
   for (const char* text : {"Produto:", "Empresa:", "v. Simulador:", "v. Slave:", "Descrição:",
@@ -98,11 +98,11 @@ TEST(AboutBoxFile, ReadsTheSimulatorFileFromTheWorkingDirectory) {
   fs::create_directories(dir);
   fs::current_path(dir);
   {
-    TFrmSobre without;
+    AboutBox without;
     EXPECT_EQ(without.LblVersaoSimulador->text(), QStringLiteral("-"));
   }
   std::ofstream(dir / "SimuladorBombasJex", std::ios::binary) << MakeWindowsVersionFile(2, 1, 3, 0);
-  TFrmSobre with;
+  AboutBox with;
   fs::current_path(cwd);
   fs::remove_all(dir);
   EXPECT_EQ(with.LblVersaoSimulador->text(), QStringLiteral("2.1.3 (build 0)"));
@@ -113,7 +113,7 @@ TEST(AboutBoxFile, ReadsTheSimulatorFileFromTheWorkingDirectory) {
 // same texts without reading the file again.
 TEST(AboutBoxLife, OkHidesAndReopeningKeepsTheTexts) {
   std::vector<std::string> asked;
-  TFrmSobre box(FakeReader{true, 2, 1, 3, 0, &asked});
+  AboutBox box(FakeReader{true, 2, 1, 3, 0, &asked});
   box.show();
   EXPECT_FALSE(box.isModal());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

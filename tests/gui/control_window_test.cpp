@@ -61,9 +61,9 @@ class ControlWindowTest : public testing::Test {
     seams.clock = [] { return kNow; };
     seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);
-    window = std::make_unique<TFrmMain>(*simulator, view, asker);
+    window = std::make_unique<MainWindow>(*simulator, view, asker);
     asker.texts = {"16"};
-    ASSERT_TRUE(window->FormCreate());
+    ASSERT_TRUE(window->Start());
     QApplication::processEvents();
 
     control = std::make_unique<ControlServer>(*simulator, ControlSettings{});
@@ -126,7 +126,7 @@ class ControlWindowTest : public testing::Test {
   ScriptAsker asker;
   QtStationView view{asker};
   std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<TFrmMain> window;
+  std::unique_ptr<MainWindow> window;
   std::unique_ptr<ControlServer> control;
   std::unique_ptr<httplib::Client> api;
   int ended = 0;
@@ -146,7 +146,7 @@ TEST_F(ControlWindowTest, SwitchOnThroughTheApiShowsOnThePanel) {
   ASSERT_TRUE(ShowsSoon([&] { return window->OperationModeItem() == kModeItemCard; }));
   EXPECT_EQ(Child<QLabel>("LblModoOpVAK2")->text(), "C");
   EXPECT_EQ(Child<QLabel>("LblNumBombasVAK2")->text(), "4");
-  ASSERT_TRUE(ShowsSoon([&] { return window->ModuleWindow(1)->windowTitle() == "VAK 2 - LIGADA"; }));
+  ASSERT_TRUE(ShowsSoon([&] { return window->ModuleWindowAt(1)->windowTitle() == "VAK 2 - LIGADA"; }));
 
   // The neighbours are untouched.
   EXPECT_EQ(Child<QPushButton>("BtnLigarVAK1")->text(), "Liga");
@@ -166,7 +166,7 @@ TEST_F(ControlWindowTest, LiftAndHangUpThroughTheApiShowOnTheModuleWindow) {
   const Answer lifted = Post("/modules/2/pumps/1/nozzles/3/lift", json::object());
   ASSERT_EQ(lifted.status, 200) << lifted.body.dump();
 
-  TVAK* vak = window->ModuleWindow(1);
+  ModuleWindow* vak = window->ModuleWindowAt(1);
   auto* nozzle = Child<QPushButton>("BtnLigaBo1Bi3", vak);
   ASSERT_TRUE(ShowsSoon([&] { return nozzle->text() == "Desl"; })) << nozzle->text().toStdString();
   auto* readAttendant = Child<QPushButton>("BtnLeFrentistaBo1", vak);
@@ -179,7 +179,7 @@ TEST_F(ControlWindowTest, LiftAndHangUpThroughTheApiShowOnTheModuleWindow) {
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo2Bi3", vak)->text(), "Liga");
   EXPECT_FALSE(Child<QPushButton>("BtnLeFrentistaBo2", vak)->isEnabled());
   // The other module's window shows nothing of it.
-  EXPECT_EQ(Child<QPushButton>("BtnLigaBo1Bi3", window->ModuleWindow(0))->text(), "Liga");
+  EXPECT_EQ(Child<QPushButton>("BtnLigaBo1Bi3", window->ModuleWindowAt(0))->text(), "Liga");
 
   ASSERT_EQ(Post("/modules/2/pumps/1/nozzles/3/hang-up", json::object()).status, 200);
   ASSERT_TRUE(ShowsSoon([&] { return nozzle->text() == "Liga"; })) << nozzle->text().toStdString();

@@ -103,8 +103,8 @@ TEST(FaultsDialog, PanelSaysWhenTheModuleHasFaults) {
   seams.manualClock = true;
   seams.moduleCount = 2;
   Simulator simulator(view, seams);
-  TFrmMain window(simulator, view, asker);
-  ASSERT_TRUE(simulator.FormCreate(window));
+  MainWindow window(simulator, view, asker);
+  ASSERT_TRUE(simulator.Start(window));
   auto* panel = Child<QGroupBox>(window, "GroupBox2");
   EXPECT_EQ(panel->title(), "VAK 2");
   FaultSettings f;

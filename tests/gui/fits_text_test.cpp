@@ -53,7 +53,7 @@ TEST(FitsText, PanelCheckBoxesShowTheirWholeTextInsideThePanel) {
   ScriptAsker asker;
   QtStationView view{asker};
   Simulator simulator(view, Seams(folder, &asker));
-  TFrmMain window(simulator, view, asker);
+  MainWindow window(simulator, view, asker);
   for (int n = 1; n <= kModuleCount; ++n) {
     SCOPED_TRACE(n);
     auto* panel = window.findChild<QGroupBox*>("GroupBox" + QString::number(n));
@@ -84,7 +84,7 @@ TEST(FitsText, ModuleCountDialogIsAsWideAsItsTitle) {
   QtAsker asker;
   QtStationView view{asker};
   Simulator simulator(view, Seams(folder, &asker));
-  TFrmMain window(simulator, view, asker);
+  MainWindow window(simulator, view, asker);
 
   QString title, label, prefilled;
   int width = 0, titleNeeds = 0, layoutNeeds = 0;
@@ -108,7 +108,7 @@ TEST(FitsText, ModuleCountDialogIsAsWideAsItsTitle) {
     dialog->accept();
   };
   QTimer::singleShot(0, answer);
-  ASSERT_TRUE(window.FormCreate());
+  ASSERT_TRUE(window.Start());
   ASSERT_TRUE(seen);
   EXPECT_EQ(title, QString::fromUtf8("Configura Número de VAKs"));
   EXPECT_EQ(label, QString::fromUtf8("Insira o Número de VAKs.\nO Número deve ser entre 1 e 16"));

@@ -67,9 +67,9 @@ class MainWindowTest : public testing::Test {
     // Ticks only when a test asks for them.
     seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);
-    window = std::make_unique<TFrmMain>(*simulator, view, asker);
+    window = std::make_unique<MainWindow>(*simulator, view, asker);
     asker.texts = {count};
-    ASSERT_TRUE(window->FormCreate());
+    ASSERT_TRUE(window->Start());
     ShowQueued();
     asker.dialogs.clear();
   }
@@ -107,12 +107,12 @@ class MainWindowTest : public testing::Test {
   ScriptAsker asker;
   QtStationView view{asker};
   std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<TFrmMain> window;
+  std::unique_ptr<MainWindow> window;
   int ended = 0;
 };
 
 TEST_F(MainWindowTest, StartUpShapesTheWindowAndItsPanels) {
-  EXPECT_EQ(window->centralWidget()->height() + TFrmMain::kNonClientHeight, 884);
+  EXPECT_EQ(window->centralWidget()->height() + MainWindow::kNonClientHeight, 884);
   EXPECT_EQ(window->width(), 658);
   for (int n = 1; n <= kModuleCount; ++n) {
     auto* box = Child<QGroupBox>("GroupBox" + QString::number(n));
@@ -122,9 +122,9 @@ TEST_F(MainWindowTest, StartUpShapesTheWindowAndItsPanels) {
     EXPECT_EQ(LabelText("LblEstadoVAK" + QString::number(n)), "DESLIGADA");
     EXPECT_EQ(LabelText("LblNumBombasVAK" + QString::number(n)), "0");
     EXPECT_EQ(LabelText("LblModoOpVAK" + QString::number(n)), "A");
-    ASSERT_NE(window->ModuleWindow(n - 1), nullptr);
-    EXPECT_FALSE(window->ModuleWindow(n - 1)->isVisible());
-    EXPECT_EQ(window->ModuleWindow(n - 1)->windowTitle(), "VAK - DESLIGADA");
+    ASSERT_NE(window->ModuleWindowAt(n - 1), nullptr);
+    EXPECT_FALSE(window->ModuleWindowAt(n - 1)->isVisible());
+    EXPECT_EQ(window->ModuleWindowAt(n - 1)->windowTitle(), "VAK - DESLIGADA");
   }
   EXPECT_EQ(window->OperationModeItem(), 2);
   EXPECT_EQ(Child<QGroupBox>("GroupBox10")->geometry(), QRect(164, 263 + 193, 160, 187));
@@ -139,7 +139,7 @@ TEST(MainWindowHeights, OneRowOfPanelsPerFourModules) {
   const std::pair<int, int> cases[] = {{0, 307}, {1, 307},  {4, 307},  {5, 500},  {8, 500},
                                        {9, 692}, {12, 692}, {13, 884}, {16, 884}, {17, 307}};
   for (const auto& [count, height] : cases) {
-    EXPECT_EQ(TFrmMain::MainWindowHeight(count), height) << count;
+    EXPECT_EQ(MainWindow::MainWindowHeight(count), height) << count;
   }
 }
 
@@ -147,7 +147,7 @@ TEST_F(MainWindowTest, FiveModulesEnableFivePanels) {
   window->close();
   window.reset();
   Start("5");
-  EXPECT_EQ(window->centralWidget()->height() + TFrmMain::kNonClientHeight, 500);
+  EXPECT_EQ(window->centralWidget()->height() + MainWindow::kNonClientHeight, 500);
   for (int n = 5; n <= 8; ++n) {
     auto* box = Child<QGroupBox>("GroupBox" + QString::number(n));
     EXPECT_EQ(box->isEnabled(), n == 5) << n;
@@ -192,7 +192,7 @@ TEST_P(SwitchOn, PanelRecordAndWindow) {
   EXPECT_EQ(record.Model, c.model);
   EXPECT_EQ(record.ModelCode, c.modelCode);
 
-  TVAK* vak = window->ModuleWindow(4);
+  ModuleWindow* vak = window->ModuleWindowAt(4);
   EXPECT_EQ(vak->windowTitle(), "VAK 5 - LIGADA");
   auto* attendant = Child<QLineEdit>("MEdtTagFrentista1", vak);
   EXPECT_EQ(attendant->isEnabled(), c.tagFields);
@@ -204,7 +204,7 @@ TEST_P(SwitchOn, PanelRecordAndWindow) {
   EXPECT_EQ(LabelText("LblNumBombasVAK6"), "0");
 
   // Within a main tick the window shows.
-  window->TimerMainTimer();
+  window->MainTick();
   ShowQueued();
   EXPECT_TRUE(vak->isVisible());
 
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(All, SwitchOn, testing::ValuesIn(kSwitchOnCases),
 // every switch-on puts back exactly what the mode gives, and a later "Ler"
 // reads that, never the stale draft.
 TEST_F(MainWindowTest, SwitchOnReplacesTagTextTypedButNeverRead) {
-  TVAK* vak = window->ModuleWindow(0);
+  ModuleWindow* vak = window->ModuleWindowAt(0);
   auto* attendant = Child<QLineEdit>("MEdtTagFrentista1", vak);
   auto* customer = Child<QLineEdit>("MEdtTagCliente1", vak);
   const struct {
@@ -303,9 +303,9 @@ TEST_F(MainWindowTest, OffLineAndFastBoxesSetTheModulesSwitches) {
 
 TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
   ClickPanel(2);
-  window->TimerMainTimer();
+  window->MainTick();
   ShowQueued();
-  TVAK* vak = window->ModuleWindow(1);
+  ModuleWindow* vak = window->ModuleWindowAt(1);
   ASSERT_TRUE(vak->isVisible());
 
   asker.answers = {false};
@@ -327,11 +327,11 @@ TEST_F(MainWindowTest, ClosingAModuleWindowAsksFirst) {
   EXPECT_EQ(LabelText("LblEstadoVAK2"), "DESLIGADA");
 
   // Hidden until switched on again: the main tick leaves it alone.
-  window->TimerMainTimer();
+  window->MainTick();
   ShowQueued();
   EXPECT_FALSE(vak->isVisible());
   ClickPanel(2);
-  window->TimerMainTimer();
+  window->MainTick();
   ShowQueued();
   EXPECT_TRUE(vak->isVisible());
 }
@@ -346,7 +346,7 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
   using testing_support::RequestFrame;
   constexpr int kRounds = 8;
   UdpMaster master;
-  const uint16_t port = simulator->UdpServer().BoundPort();
+  const uint16_t port = simulator->Endpoint().BoundPort();
   // Module 3 stays on: the reply to its poll shows that every request sent
   // before it has been handled.
   const std::string pollModule1 = RequestFrame(Body(0, "01"));
@@ -357,12 +357,12 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
   for (int round = 0; round < kRounds; ++round) {
     if (round == kRounds / 2) {
       asker.answers = {true};
-      window->ConfiguraesPadro1Click();
+      window->RestoreDefaultsFromMenu();
       ClickPanel(3);
     }
     ClickPanel(1);  // on in even rounds, off in odd ones
     ClickPanel(2);
-    window->TimerMainTimer();
+    window->MainTick();
     ASSERT_TRUE(master.SendTo(port, pollModule1));
     ASSERT_TRUE(master.SendTo(port, pollModule3));
     // A switched-off module is ignored: only module 3 answers then.
@@ -385,7 +385,7 @@ TEST_F(MainWindowTest, MasterExchangesWhileTheOperatorWorks) {
     QThread::msleep(1);
   }
 
-  EXPECT_EQ(Child<QLineEdit>("EdtPplBo1Bi1", window->ModuleWindow(0))
+  EXPECT_EQ(Child<QLineEdit>("EdtPplBo1Bi1", window->ModuleWindowAt(0))
                 ->text().remove(QRegularExpression("[.,]")),
             "4599");
   const QStringList lines = Child<QPlainTextEdit>("MemoLog")->toPlainText().split('\n');
@@ -437,8 +437,8 @@ TEST_F(DefaultsCommand, YesPutsEveryPanelAndNozzleBack) {
       }
     }
   }
-  TVAK* vak = window->ModuleWindow(8);
-  EXPECT_EQ(vak->height() + TVAK::kFrameHeight, 858);
+  ModuleWindow* vak = window->ModuleWindowAt(8);
+  EXPECT_EQ(vak->height() + ModuleWindow::kFrameHeight, 858);
   EXPECT_EQ(Child<QLineEdit>("EdtPplBo4Bi3", vak)->text().remove(QRegularExpression("[.,]")), "1000");
   EXPECT_EQ(vak->windowTitle(), "VAK 9 - DESLIGADA");
 
@@ -456,7 +456,7 @@ TEST_F(DefaultsCommand, YesPutsEveryPanelAndNozzleBack) {
 TEST_F(DefaultsCommand, NoChangesNothing) {
   Disturb();
   asker.answers = {false};
-  window->ConfiguraesPadro1Click();
+  window->RestoreDefaultsFromMenu();
   ShowQueued();
   EXPECT_EQ(LabelText("LblEstadoVAK9"), "LIGADA");
   EXPECT_TRUE(Child<QCheckBox>("ChBoxOffVAK9")->isChecked());
@@ -492,7 +492,7 @@ TEST_P(Shutdown, WritesThePumpDataAndEndsTheLog) {
   } else {
     window->close();
   }
-  EXPECT_EQ(window->ModuleWindow(0), nullptr);
+  EXPECT_EQ(window->ModuleWindowAt(0), nullptr);
   const std::vector<std::string> lines = LogLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), kLogStartLine);
@@ -533,7 +533,7 @@ TEST_F(Monitor, FailedSaveShowsTheReasonAndKeepsTheMonitor) {
   station().AddMonitorLine("RX: 01");
   ShowQueued();
   std::filesystem::create_directory(folder.File("LogSimuladorBomba_50102_030405.txt"));
-  window->BtnSalvaLogClick();
+  window->SaveMonitorLines();
   ASSERT_EQ(asker.dialogs.size(), 1u);
   EXPECT_EQ(asker.dialogs[0].kind, AskedDialog::Message);
   EXPECT_EQ(asker.dialogs[0].title, "Simulador de Bombas");
@@ -561,13 +561,13 @@ TEST_F(Monitor, ClearTouchesOnlyTheMonitor) {
 
 TEST_F(Monitor, ClearedPastAThousandLinesOnTheNextMainTick) {
   for (int i = 0; i < 1000; ++i) station().AddMonitorLine("RX: " + std::to_string(i));
-  window->TimerMainTimer();
+  window->MainTick();
   ShowQueued();
   EXPECT_EQ(memo()->blockCount(), 1000);
   station().AddMonitorLine("RX: 1000");
   ShowQueued();
   EXPECT_EQ(memo()->blockCount(), 1001);
-  window->TimerMainTimer();
+  window->MainTick();
   station().AddMonitorLine("RX: after");
   ShowQueued();
   EXPECT_EQ(memo()->toPlainText(), "RX: after");
@@ -585,7 +585,7 @@ TEST_F(Monitor, ShowMonitorRevealsTheMonitorAndItsButtons) {
 TEST_F(Monitor, CloseMonitorSetsTheHeightFromTheModuleCount) {
   window->SetWindowHeight(1000);
   Child<QPushButton>("EdtFechaLog")->click();
-  EXPECT_EQ(window->centralWidget()->height() + TFrmMain::kNonClientHeight, 884);
+  EXPECT_EQ(window->centralWidget()->height() + MainWindow::kNonClientHeight, 884);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class ModuleWindowTest : public testing::Test {
     view.SetModuleWindow(kModule, nullptr);
     QLocale::setDefault(QLocale::c());
   }
-  std::unique_ptr<TVAK> Create(int module) {
-    auto w = std::make_unique<TVAK>(station, module, [this](int) { return closeAllowed; });
+  std::unique_ptr<ModuleWindow> Create(int module) {
+    auto w = std::make_unique<ModuleWindow>(station, module, [this](int) { return closeAllowed; });
     view.SetModuleWindow(module, w.get());
     ShowQueued();
     return w;
@@ -56,7 +56,7 @@ class ModuleWindowTest : public testing::Test {
   QtStationView view{asker};
   Station station{view};
   bool closeAllowed = true;
-  std::unique_ptr<TVAK> window;
+  std::unique_ptr<ModuleWindow> window;
 };
 
 struct LayoutCase {
@@ -79,7 +79,7 @@ TEST_F(ModuleWindowTest, LayoutByPumpCountAndBack) {
     station.LayoutPumps(kModule, c.pumps == 4 ? 2 : 4);
     station.LayoutPumps(kModule, c.pumps);
     ShowQueued();
-    EXPECT_EQ(window->height() + TVAK::kFrameHeight, c.height);
+    EXPECT_EQ(window->height() + ModuleWindow::kFrameHeight, c.height);
     EXPECT_EQ(window->width(), 274);
     for (int j = 1; j <= kPumpsPerModule; ++j) {
       auto* box = Child<QGroupBox>(("BoxBomba" + std::to_string(j)).c_str());
@@ -93,9 +93,9 @@ TEST_F(ModuleWindowTest, CreatedHiddenPlacedByModuleAndSwitchedOffCaption) {
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(window->windowTitle(), "VAK - DESLIGADA");
   EXPECT_EQ(window->pos(), QPoint(300, 250));
-  auto last = std::make_unique<TVAK>(station, 15);
+  auto last = std::make_unique<ModuleWindow>(station, 15);
   EXPECT_EQ(last->pos(), QPoint(900, 750));
-  auto first = std::make_unique<TVAK>(station, 0);
+  auto first = std::make_unique<ModuleWindow>(station, 0);
   EXPECT_EQ(first->pos(), QPoint(0, 0));
   EXPECT_EQ(Child<QGroupBox>("BoxBomba2")->geometry(), QRect(9, 214, 257, 200));
   EXPECT_EQ(Child<QLineEdit>("EdtTotBo4Bi4")->geometry(), QRect(156, 125, 60, 21));

@@ -648,9 +648,9 @@ TEST(TrafficInMainWindow, MenuShowsOneWindowAndSalvarCapturaWritesTheRing) {
   seams.clock = [] { return LocalTime{2026, 12, 15, 10, 0, 0, 5, 6}; };
   seams.manualClock = true;
   Simulator simulator(view, seams);
-  auto window = std::make_unique<TFrmMain>(simulator, view, asker);
+  auto window = std::make_unique<MainWindow>(simulator, view, asker);
   asker.texts = {"4"};
-  ASSERT_TRUE(window->FormCreate());
+  ASSERT_TRUE(window->Start());
   QApplication::processEvents();
   asker.dialogs.clear();
   Station& station = simulator.GetStation();

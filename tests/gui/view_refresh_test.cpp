@@ -60,9 +60,9 @@ class ViewRefresh : public testing::Test {
     seams.clock = [] { return kNow; };
     seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);
-    window = std::make_unique<TFrmMain>(*simulator, view, asker);
+    window = std::make_unique<MainWindow>(*simulator, view, asker);
     asker.texts = {"16"};
-    ASSERT_TRUE(window->FormCreate());
+    ASSERT_TRUE(window->Start());
     ShowQueued();
     asker.dialogs.clear();
     // The uncoalesced monitor: every line and clear as the station makes it.
@@ -97,7 +97,7 @@ class ViewRefresh : public testing::Test {
   ScriptAsker asker;
   QtStationView view{asker};
   std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<TFrmMain> window;
+  std::unique_ptr<MainWindow> window;
   RecordingView reference;
   qsizetype linesAppended = 0;
   int widgetClears = 0;
@@ -113,7 +113,7 @@ TEST_F(ViewRefresh, OneBatchWithClearsAppendsOnlyTheLinesAfterTheLastClear) {
   for (int i = 0; i < 1200; ++i) station().AddMonitorLine("RX: a" + std::to_string(i));
   station().ClearMonitor();  // "Limpar Dados"
   for (int i = 0; i < 1100; ++i) station().AddMonitorLine("TX: b" + std::to_string(i));
-  window->TimerMainTimer();  // past 1000 lines: the monitor clears itself
+  window->MainTick();  // past 1000 lines: the monitor clears itself
   for (int i = 0; i < 200; ++i) station().AddMonitorLine("RX: c" + std::to_string(i));
   EXPECT_TRUE(view.RefreshPending());
   ShowQueued();
@@ -147,7 +147,7 @@ TEST_F(ViewRefresh, InterleavedBurstsShowExactlyTheUncoalescedMonitor) {
       }
       switch (std::uniform_int_distribution<int>(0, 5)(random)) {
         case 0: station().ClearMonitor(); break;
-        case 1: case 2: window->TimerMainTimer(); break;  // clears past 1000 lines
+        case 1: case 2: window->MainTick(); break;  // clears past 1000 lines
         default: break;
       }
     }
@@ -166,7 +166,7 @@ TEST_F(ViewRefresh, LinesFromOtherThreadsKeepTheirOrderAcrossRefreshes) {
   std::thread writer([&] {
     for (int i = 0; i < kLines; ++i) {
       station().AddMonitorLine("RX: " + std::to_string(i));
-      if (i % 1700 == 1699) station().TimerMainTimer();
+      if (i % 1700 == 1699) station().MainTick();
       if (i % 4999 == 4998) station().ClearMonitor();
       if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -189,7 +189,7 @@ TEST_F(ViewRefresh, LinesFromOtherThreadsKeepTheirOrderAcrossRefreshes) {
 // in one refresh; so do a panel's boxes toggled many times.
 TEST_F(ViewRefresh, NozzleFieldsAndPanelsShowTheirLatestValues) {
   const int before = view.RefreshCount();
-  TVAK* vak = window->ModuleWindow(6);
+  ModuleWindow* vak = window->ModuleWindowAt(6);
   ASSERT_NE(vak, nullptr);
   for (uint32_t v = 1; v <= 999; ++v) {
     {
@@ -247,9 +247,9 @@ TEST_F(ViewRefresh, NozzleFieldsAndPanelsShowTheirLatestValues) {
 // times than datagrams came: once when the interface thread was busy
 // throughout, and at most once a refresh interval while it was free.
 TEST_F(ViewRefresh, BurstOfDatagramsCostsABoundedNumberOfRefreshes) {
-  window->BtnLigarVAKClick(1);
+  window->PressModuleSwitch(1);
   ShowQueued();
-  const uint16_t port = simulator->UdpServer().BoundPort();
+  const uint16_t port = simulator->Endpoint().BoundPort();
   const std::string poll = testing_support::RequestFrame(testing_support::Body(0, "01"));
   UdpMaster master;
   auto burst = [&](int polls) {

@@ -124,12 +124,12 @@ const RecordCase kRecordCases[] = {
      },
      [](Station& s) { s.ToggleNozzle(kModule, kPumpNumber, 1); }, ""},
     {"attendant_tag_as_typed", [](Station& s) { SwitchOnAndLift(s, kModeItemCard); },
-     [](Station& s) { s.ReadAttendantTagClick(kModule, kPumpNumber, " 0123456789ABCDEF"); },
+     [](Station& s) { s.ReadAttendantTagField(kModule, kPumpNumber, " 0123456789ABCDEF"); },
      R"("action":"tag","module":2,"pump":3,"kind":"attendant","text":" 0123456789ABCDEF"})"},
     // A refused tag is still a press of the button: played back, it shows
     // the same message.
     {"customer_tag_refused", [](Station& s) { SwitchOnAndLift(s, kModeItemCard); },
-     [](Station& s) { s.ReadCustomerTagClick(kModule, kPumpNumber, "nope \"quoted\""); },
+     [](Station& s) { s.ReadCustomerTagField(kModule, kPumpNumber, "nope \"quoted\""); },
      R"("action":"tag","module":2,"pump":3,"kind":"customer","text":"nope \"quoted\""})"},
     {"defaults_from_the_menu", nullptr,
      [](Station& s) { RestoreDefaults(s); },

@@ -16,7 +16,7 @@ using testing_support::Forecourt;
 TEST_F(Forecourt, FirstTickShowsWindowAndPostsIdleOncePerPumpInUse) {
   SwitchOn(ModeSoftware);
   Mod().PumpCount = 2;
-  station.TimerMainTimer();
+  station.MainTick();
 
   EXPECT_TRUE(station.Windows[kModule].Visible);
   EXPECT_TRUE(view.windows[kModule].Visible);
@@ -29,11 +29,11 @@ TEST_F(Forecourt, FirstTickShowsWindowAndPostsIdleOncePerPumpInUse) {
 
   // Collected once, idle is not posted again.
   Take(0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump(0).ReportCode, StateNone);
   // A window closed while the module is on is shown again.
   station.Windows[kModule].Visible = false;
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_TRUE(view.windows[kModule].Visible);
 }
 
@@ -42,7 +42,7 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
   Nozzle(0, 1).PricePerLitre = 4599;
   Nozzle(0, 1).Totalizer = 100000;
   Nozzle(0, 1).Volume = 777;  // left over from an earlier fill
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
 
   station.ToggleNozzle(kModule, 1, 1);
@@ -50,7 +50,7 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
   PumpTicks(3);  // fuel does not run before the main tick starts the fill
   EXPECT_EQ(Nozzle(0, 1).Volume, 777u);
 
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseDispensing);
   EXPECT_EQ(Nozzle(0, 1).Volume, 0u);
   EXPECT_EQ(Nozzle(0, 1).StartTotalizer, 100000u);
@@ -63,9 +63,9 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldVolume), 1220);
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldValor), 5610780);
 
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Take(0), StateDispensing);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().ReportCode, StateNone);  // 6 is posted once
 
   station.ToggleNozzle(kModule, 1, 1);
@@ -74,7 +74,7 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
   EXPECT_EQ(Nozzle(0, 1).Volume, 1220u);
   station.PendingAuth.Pending = 1;
   station.PendingAuth.NozzleLifted = 1;
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().SaleVolume, 1220u);
   EXPECT_EQ(Pump().SaleAmount, 5610780u);
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 101220u);
@@ -85,7 +85,7 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
   EXPECT_EQ(station.PendingAuth.NozzleLifted, 0);
 
   // Until the sale is read the pump stays where it is, however many ticks.
-  for (int k = 0; k < 5; ++k) station.TimerMainTimer();
+  for (int k = 0; k < 5; ++k) station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseFinished);
   EXPECT_EQ(Pump().ActiveNozzle, 1);
   EXPECT_EQ(Pump().ReportCode, StateSaleFinished);
@@ -95,14 +95,14 @@ TEST_F(Forecourt, AutomaticFillFromLiftToClosedSale) {
 
 TEST_F(Forecourt, LiftNeverAuthorisedAsksAgainAfterEveryCollection) {
   SwitchOn(ModeSoftware);
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 2);
   EXPECT_EQ(Pump().Phase, PhaseLifted);
 
   for (int poll = 0; poll < 3; ++poll) {
-    station.TimerMainTimer();
-    station.TimerMainTimer();  // not stepped while the code waits
+    station.MainTick();
+    station.MainTick();  // not stepped while the code waits
     EXPECT_EQ(Take(0), StateAwaitingAuth) << "poll " << poll;
     EXPECT_EQ(Pump().ReportNozzle, 2);
     PumpTicks(10);
@@ -112,13 +112,13 @@ TEST_F(Forecourt, LiftNeverAuthorisedAsksAgainAfterEveryCollection) {
   EXPECT_EQ(Pump().State, StateIdle);
 
   // Hung up unauthorised: no sale, idle is posted at the next step.
-  station.TimerMainTimer();
+  station.MainTick();
   station.ToggleNozzle(kModule, 1, 2);
   EXPECT_EQ(Pump().Phase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Take(0), StateAwaitingAuth);  // collected only now
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Take(0), StateIdle);
   EXPECT_EQ(Mod().SaleSequence, 0);
 }
@@ -127,13 +127,13 @@ TEST_F(Forecourt, PresetAuthorisesAndStopsTheFillAtExactlyItsVolume) {
   SwitchOn(ModeSoftware);
   Pump().PresetValue = 5000;
   Pump().PresetActive = 1;
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseAuthorised);
   EXPECT_EQ(Pump().ReportCode, StateNone);  // the preset authorises silently
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Take(0), StateAuthorised);
 
   PumpTicks(40);
@@ -146,8 +146,8 @@ TEST_F(Forecourt, PresetAuthorisesAndStopsTheFillAtExactlyItsVolume) {
   EXPECT_EQ(Pump().Phase, PhaseDispensing);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
-  station.TimerMainTimer();
+  station.MainTick();
+  station.MainTick();
   EXPECT_EQ(Pump().SaleVolume, 5000u);
   EXPECT_EQ(Pump().PresetActive, 0);
   EXPECT_EQ(Pump().PresetValue, 0u);
@@ -158,7 +158,7 @@ TEST_F(Forecourt, FastFillReachesTheCeilingAtThe1640thTickWithAnExactAmount) {
   station.Switches[kModule].Fast = true;
   Nozzle(0, 1).PricePerLitre = 999999;
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
 
   PumpTicks(1639);
@@ -172,14 +172,14 @@ TEST_F(Forecourt, FastFillReachesTheCeilingAtThe1640thTickWithAnExactAmount) {
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldValor), 9999999ll * 999999ll);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().SaleAmount, 9999999ull * 999999ull);
 }
 
 TEST_F(Forecourt, PriceChangedDuringAFillRepricesTheWholeFill) {
   SwitchOn(ModeAutomatic);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   PumpTicks(5);
   Nozzle(0, 1).PricePerLitre = 2000;
   PumpTicks(1);
@@ -195,14 +195,14 @@ TEST_F(Forecourt, MechanicalPumpHasOneNozzleAndNoAmount) {
   EXPECT_EQ(station.Windows[kModule].Pumps[0].TimerRunning, false);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
   PumpTicks(10);
   EXPECT_EQ(Nozzle(0, 1).Volume, 1220u);
   EXPECT_EQ(Nozzle(0, 1).Amount, 0u);
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldValor), 0);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().SaleAmount, 0u);
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldPpl), 0);  // shown with the closed fill
   EXPECT_EQ(view.Field(kModule, 0, 1, FieldTot), 1220);
@@ -213,7 +213,7 @@ TEST_F(Forecourt, EmptyFillStillPostsItsSaleAndLeavesTheTotalizer) {
   Nozzle(0, 3).Totalizer = 5555;
   FillAndHangUp(3, 0);
   const int writesBefore = view.fieldWrites;
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().SaleVolume, 0u);
   EXPECT_EQ(Nozzle(0, 3).Totalizer, 5555u);
   EXPECT_EQ(view.fieldWrites, writesBefore);  // nothing to refresh
@@ -223,23 +223,23 @@ TEST_F(Forecourt, EmptyFillStillPostsItsSaleAndLeavesTheTotalizer) {
 TEST_F(Forecourt, PhaseOutsideTheMachineIsReportedAsOtherAndKept) {
   SwitchOn(ModeAutomatic);
   Pump().Phase = '9';
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().ReportCode, StateOther);
   EXPECT_EQ(Pump().Phase, '9');
 }
 
 TEST_F(Forecourt, CardModeAuthorisesOnlyAnAcceptedCard) {
   SwitchOn(ModeCard);
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 1);
   EXPECT_TRUE(station.Windows[kModule].Pumps[0].ReadAttendantEnabled);
   EXPECT_TRUE(station.Windows[kModule].Pumps[0].ReadCustomerEnabled);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Take(0), StateAwaitingAuth);
 
   Pump().CardAccepted = 1;
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseAuthorised);
   EXPECT_EQ(Take(0), StateAuthorised);
   EXPECT_EQ(Pump().CardAccepted, 1);  // on-line the sale report clears it
@@ -247,10 +247,10 @@ TEST_F(Forecourt, CardModeAuthorisesOnlyAnAcceptedCard) {
   // Hung up before the fill started: the card still counts for the next lift.
   station.ToggleNozzle(kModule, 1, 1);
   EXPECT_FALSE(station.Windows[kModule].Pumps[0].ReadAttendantEnabled);
-  station.TimerMainTimer();
+  station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 2);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseAuthorised);
   EXPECT_EQ(Take(0), StateAuthorised);
 }
@@ -259,10 +259,10 @@ TEST_F(Forecourt, OffLineCardIsUsedUpByOneAuthorisation) {
   SwitchOn(ModeCard);
   Mod().OffLine = 1;
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseLifted);
   Pump().CardAccepted = 1;
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().Phase, PhaseAuthorised);
   EXPECT_EQ(Pump().CardAccepted, 0);
 }
@@ -277,11 +277,11 @@ class OffLineFills : public Forecourt {
   }
   void Fill(int ticks, int nozzle = 1) {
     station.ToggleNozzle(kModule, 1, nozzle);
-    station.TimerMainTimer();  // authorised by the module itself
-    station.TimerMainTimer();  // the fill starts
+    station.MainTick();  // authorised by the module itself
+    station.MainTick();  // the fill starts
     PumpTicks(ticks);
     station.ToggleNozzle(kModule, 1, nozzle);
-    station.TimerMainTimer();  // closed into the ring
+    station.MainTick();  // closed into the ring
   }
 };
 
@@ -313,7 +313,7 @@ TEST_F(OffLineFills, SoftwareModeAuthorisesByItselfAndStoresTheSale) {
   EXPECT_STREQ(e.CustomerTag, "");
 
   // Back to idle by itself, and the next lift works without a master.
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump().State, StateIdle);
   Fill(1);
   EXPECT_EQ(Mod().OfflineUnread, 2);
@@ -349,11 +349,11 @@ TEST_F(Forecourt, WriteIndexOutOfTheRingStartsAgainAtZero) {
 
 TEST_F(Forecourt, ModuleSilentForFiftyTicksGoesOffLineAndDropsItsReports) {
   SwitchOn(ModeSoftware);
-  for (int k = 1; k < kSilenceLimit; ++k) station.TimerMainTimer();
+  for (int k = 1; k < kSilenceLimit; ++k) station.MainTick();
   EXPECT_EQ(Mod().OffLine, 0);
   EXPECT_EQ(Pump().ReportCode, StateIdle);  // never collected
 
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Mod().OffLine, 1);
   EXPECT_EQ(Pump().ReportCode, StateNone);
   EXPECT_EQ(station.Modules[1].SilenceTicks, 0);  // switched off: not counted
@@ -362,7 +362,7 @@ TEST_F(Forecourt, ModuleSilentForFiftyTicksGoesOffLineAndDropsItsReports) {
   // then starts again from zero.
   Mod().SilenceTicks = 0;
   Mod().OffLine = 0;
-  for (int k = 1; k < kSilenceLimit; ++k) station.TimerMainTimer();
+  for (int k = 1; k < kSilenceLimit; ++k) station.MainTick();
   EXPECT_EQ(Mod().OffLine, 0);
 }
 
@@ -370,14 +370,14 @@ TEST_F(Forecourt, SaleClosedOnLineButUnreadWhenTheModuleGoesOffLineIsCountedOnce
   SwitchOn(ModeAutomatic);
   Nozzle(0, 1).Totalizer = 1000;
   FillAndHangUp(1, 10);
-  station.TimerMainTimer();
-  station.TimerMainTimer();
+  station.MainTick();
+  station.MainTick();
   ASSERT_EQ(Pump().ReportCode, StateSaleFinished);
   ASSERT_EQ(Nozzle(0, 1).Totalizer, 2220u);
 
   Mod().OffLine = 1;
-  station.TimerMainTimer();
-  station.TimerMainTimer();
+  station.MainTick();
+  station.MainTick();
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 2220u);
   EXPECT_EQ(Pump().Phase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
@@ -389,11 +389,11 @@ TEST_F(Forecourt, SaleClosedOnLineButUnreadWhenTheModuleGoesOffLineIsCountedOnce
 
 TEST_F(Forecourt, MonitorIsClearedOnlyAfterPassingItsLimit) {
   for (size_t k = 0; k < kMonitorLineLimit; ++k) station.AddMonitorLine("RX: x");
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(station.MemoLog.size(), kMonitorLineLimit);
   EXPECT_EQ(view.monitorClears, 0);
   station.AddMonitorLine("RX: y");
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_TRUE(station.MemoLog.empty());
   EXPECT_EQ(view.monitorClears, 1);
 }
@@ -428,7 +428,7 @@ TEST_P(Rollover, FillAddsModuloTheRollover) {
   SwitchOn(ModeAutomatic);
   Nozzle(0, 1).Totalizer = GetParam().start;
   FillAndHangUp(1, 10);  // 1220 ml
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Nozzle(0, 1).Totalizer, GetParam().expected);
   EXPECT_EQ((uint64_t{Nozzle(0, 1).Totalizer} + kTotalizerRollover - GetParam().start) %
                 kTotalizerRollover,

@@ -42,7 +42,7 @@ class Forecourt : public ::testing::Test {
   // the fill, its report is taken, fuel runs for `ticks` pump ticks, hang up.
   void FillAndHangUp(int nozzle, int ticks) {
     station.ToggleNozzle(kModule, 1, nozzle);
-    station.TimerMainTimer();
+    station.MainTick();
     Take(0);
     PumpTicks(ticks);
     station.ToggleNozzle(kModule, 1, nozzle);

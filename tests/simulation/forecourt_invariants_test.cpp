@@ -344,13 +344,13 @@ class RandomForecourt {
 
   void MainTick() {
     Note("main tick");
-    TimerMainTimer();
+    QuietMainTick();
   }
 
   // Only a main tick stores fills in the ring; one that leaves a ring full
   // may have given up unread sales, whose volumes the master never sees.
-  void TimerMainTimer() {
-    station_.TimerMainTimer();
+  void QuietMainTick() {
+    station_.MainTick();
     for (int m : kOnModules) {
       if (Mod(m).OfflineUnread >= kOfflineRingSize) ringFull_[m] = true;
     }
@@ -378,11 +378,11 @@ class RandomForecourt {
         const std::string tag = RandomTag();
         Note("attendant tag '" + tag + "' pump " + std::to_string(p + 1) + " module " +
              std::to_string(m));
-        station_.ReadAttendantTagClick(m, p + 1, tag);
+        station_.ReadAttendantTagField(m, p + 1, tag);
       }
     } else if (roll < 17) {
       Note("customer tag pump " + std::to_string(p + 1) + " module " + std::to_string(m));
-      station_.ReadCustomerTagClick(m, p + 1, RandomTag());
+      station_.ReadCustomerTagField(m, p + 1, RandomTag());
     } else if (roll < 40) {
       const int ticks = OneIn(6) ? 1 + static_cast<int>(Pick(kLongestPumpBurst)) : 1;
       Note(std::to_string(ticks) + " pump ticks pump " + std::to_string(p + 1) + " module " +
@@ -411,7 +411,7 @@ class RandomForecourt {
       const int ticks = kSilenceLimit + static_cast<int>(Pick(kLongestSilenceExtra));
       Note("silence of " + std::to_string(ticks) + " main ticks");
       for (int k = 0; k < ticks; ++k) {
-        TimerMainTimer();
+        QuietMainTick();
         for (int q = 0; q < kPumpsPerModule; ++q) PumpTick(m, q);
       }
     }

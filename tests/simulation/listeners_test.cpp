@@ -173,9 +173,9 @@ TEST_F(Listeners, ModuleChangeOnSwitchOnAndOnTheOffLineFlagOnly) {
 
   // Forty-nine seconds of silence move only the silence count; the fiftieth
   // puts the module off-line.
-  for (int tick = 1; tick < kSilenceLimit; ++tick) station.TimerMainTimer();
+  for (int tick = 1; tick < kSilenceLimit; ++tick) station.MainTick();
   EXPECT_EQ(view.moduleChanges.size(), 1u);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(view.moduleChanges.size(), 2u);
   EXPECT_EQ(view.moduleChanges[1].module, 3);
   EXPECT_EQ(view.moduleChanges[1].offLine, 1);

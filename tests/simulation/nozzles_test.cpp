@@ -63,7 +63,7 @@ TEST_F(Forecourt, PressOnAPumpWhoseFillIsFinishedIsIgnored) {
   EXPECT_EQ(Pump().ActiveNozzle, 1);
   EXPECT_FALSE(station.Windows[kModule].Pumps[0].TimerRunning);
 
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 2220u);
   EXPECT_EQ(Pump().ReportCode, StateSaleFinished);
 }
@@ -116,7 +116,7 @@ TEST_F(Forecourt, BlockedPumpHungUpBeforeItsFillStartedMakesNoSale) {
   EXPECT_EQ(Pump().SavedPhase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
   for (int k = 0; k < 3; ++k) {
-    station.TimerMainTimer();
+    station.MainTick();
     Take(0);
   }
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 9000u);
@@ -173,7 +173,7 @@ class TagReading : public Forecourt, public ::testing::WithParamInterface<TagCas
 TEST_P(TagReading, AttendantTag) {
   const TagCase& c = GetParam();
   std::copy_n("ffffffffffffffff", kTagLength + 1, Pump(2).AttendantTag);
-  station.ReadAttendantTagClick(kModule, 3, c.text);
+  station.ReadAttendantTagField(kModule, 3, c.text);
   const PumpControls& field = view.windows[kModule].Pumps[2];
   if (c.stored != nullptr) {
     EXPECT_STREQ(Pump(2).AttendantTag, c.stored);
@@ -194,11 +194,11 @@ TEST_P(TagReading, AttendantTag) {
 TEST_P(TagReading, CustomerTag) {
   const TagCase& c = GetParam();
   station.ToggleNozzle(kModule, 3, 1);
-  station.ReadCustomerTagClick(kModule, 3, c.text);
+  station.ReadCustomerTagField(kModule, 3, c.text);
   const PumpControls& field = view.windows[kModule].Pumps[2];
   EXPECT_EQ(Pump(2).CardAccepted, 0);  // a customer tag never authorises
   EXPECT_EQ(station.PendingAuth.Pending, 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Pump(2).Phase, PhaseLifted);
   if (c.stored != nullptr) {
     EXPECT_STREQ(Pump(2).CustomerTag, c.stored);

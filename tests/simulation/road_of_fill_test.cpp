@@ -44,7 +44,7 @@ class Road : public Forecourt {
   // Switch-on, the first main tick and the idle reports of the four pumps.
   void SwitchOnAndSettle(uint8_t mode, uint8_t model = ModelGilbarco) {
     SwitchOn(mode, model);
-    station.TimerMainTimer();
+    station.MainTick();
     for (int p = 0; p < kPumpsPerModule; ++p) ASSERT_EQ(Poll(), StateIdle);
     ASSERT_EQ(Poll(), 0);
   }
@@ -57,14 +57,14 @@ TEST_F(Road, SoftwareAuthorisedFillFromSwitchOnToTheSaleReport) {
   Nozzle(0, 1).PricePerLitre = 4599;
   Nozzle(0, 1).Totalizer = 1000004;
   SwitchOn(ModeSoftware);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_TRUE(view.windows[kModule].Visible);
   for (int p = 0; p < kPumpsPerModule; ++p) EXPECT_EQ(Poll(), StateIdle) << "pump " << p;
   EXPECT_EQ(last.substr(5, 2), "\xF7" "4");
   EXPECT_EQ(Poll(), 0);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAwaitingAuth);
 
   Command("10", 0, '1');
@@ -73,16 +73,16 @@ TEST_F(Road, SoftwareAuthorisedFillFromSwitchOnToTheSaleReport) {
   EXPECT_EQ(Nozzle(0, 1).Volume, 0u);
   EXPECT_EQ(Poll(), StateAuthorised);
 
-  station.TimerMainTimer();  // the fill starts
+  station.MainTick();  // the fill starts
   EXPECT_EQ(Poll(), 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateDispensing);
   PumpTicks(10);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), 0);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(8, 1), "1");                  // first sale since switch-on
   EXPECT_EQ(Field(9, 3), "\xF7" "11");          // pump 1, nozzle 1
@@ -95,7 +95,7 @@ TEST_F(Road, SoftwareAuthorisedFillFromSwitchOnToTheSaleReport) {
   EXPECT_EQ(Pump().Phase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
 
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateIdle);
   EXPECT_EQ(Poll(), 0);
 }
@@ -103,14 +103,14 @@ TEST_F(Road, SoftwareAuthorisedFillFromSwitchOnToTheSaleReport) {
 TEST_F(Road, AutomaticFillNeedsNoCommand) {
   SwitchOnAndSettle(ModeAutomatic);
   station.ToggleNozzle(kModule, 2, 4);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
   EXPECT_EQ(Field(6, 1), "2");
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateDispensing);
   PumpTicks(3, 1);
   station.ToggleNozzle(kModule, 2, 4);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(9, 3), "\xF7" "24");
   EXPECT_EQ(Field(13, 7), "0003663");
@@ -120,7 +120,7 @@ TEST_F(Road, LiftNeverAuthorisedIsReportedAgainAfterEveryPoll) {
   SwitchOnAndSettle(ModeSoftware);
   station.ToggleNozzle(kModule, 1, 1);
   for (int round = 0; round < 3; ++round) {
-    station.TimerMainTimer();
+    station.MainTick();
     EXPECT_EQ(Poll(), StateAwaitingAuth) << "round " << round;
     EXPECT_EQ(Poll(), 0);
     PumpTicks(10);
@@ -132,22 +132,22 @@ TEST_F(Road, CardFillWithTagsAndANewTagForTheNextFill) {
   SwitchOnAndSettle(ModeCard);
   station.EnableTagEntry(kModule);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAwaitingAuth);
   Command("10", 0, '1');  // the master cannot authorise without a card
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAwaitingAuth);
 
-  station.ReadCustomerTagClick(kModule, 1, "00000000000000AB");
-  station.ReadAttendantTagClick(kModule, 1, " 3B5D7F9A2C4E6081 ");
-  station.TimerMainTimer();
+  station.ReadCustomerTagField(kModule, 1, "00000000000000AB");
+  station.ReadAttendantTagField(kModule, 1, " 3B5D7F9A2C4E6081 ");
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
-  station.TimerMainTimer();
-  station.TimerMainTimer();
+  station.MainTick();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateDispensing);
   PumpTicks(2);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(60, 16), "3b5d7f9a2c4e6081");
   EXPECT_EQ(Field(76, 16), "00000000000000ab");
@@ -155,10 +155,10 @@ TEST_F(Road, CardFillWithTagsAndANewTagForTheNextFill) {
   EXPECT_EQ(Pump().CardAccepted, 0);
 
   // The tags stay, but the card has been used: the next lift waits.
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateIdle);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAwaitingAuth);
   EXPECT_STREQ(Pump().AttendantTag, "3b5d7f9a2c4e6081");
 }
@@ -166,12 +166,12 @@ TEST_F(Road, CardFillWithTagsAndANewTagForTheNextFill) {
 TEST_F(Road, FinishedFillWaitsInPhase4UntilItsSaleIsRead) {
   SwitchOnAndSettle(ModeAutomatic);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
   station.ToggleNozzle(kModule, 1, 1);  // hung up before any fuel ran
-  station.TimerMainTimer();
+  station.MainTick();
   for (int k = 0; k < 3; ++k) {
-    station.TimerMainTimer();
+    station.MainTick();
     station.ToggleNozzle(kModule, 1, 1);
     Command("10", 0, '1');
   }
@@ -181,38 +181,38 @@ TEST_F(Road, FinishedFillWaitsInPhase4UntilItsSaleIsRead) {
   EXPECT_EQ(Field(9, 3), "\xF7" "11");
   EXPECT_EQ(Field(13, 7), "0000003");  // a fill of 0 ml is still a sale
   EXPECT_EQ(Pump().Phase, PhaseIdle);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateIdle);
 }
 
 TEST_F(Road, BlockedDuringAFillAndUnblocked) {
   SwitchOnAndSettle(ModeAutomatic);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateDispensing);
   PumpTicks(10);
 
   Command("11", 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateBlocked);
   PumpTicks(10);
   EXPECT_EQ(Nozzle(0, 1).Volume, 1220u);
 
   Command("11", 0);
   EXPECT_EQ(Poll(), StateUnblocked);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateDispensing);
   PumpTicks(10);
   EXPECT_EQ(Nozzle(0, 1).Volume, 2440u);
 
   // Hung up while blocked: the fill is finished all the same.
   Command("12", 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateBlocked);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(13, 7), "0024403");
 }
@@ -222,13 +222,13 @@ TEST_F(Road, PresetFromTheMasterStopsTheFillAtItsVolume) {
   Command("09", 0, '1', "00005000");  // volume at positions 9..14
   EXPECT_EQ(Poll(), StatePresetAccepted);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
-  station.TimerMainTimer();
+  station.MainTick();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
   PumpTicks(60);
   EXPECT_EQ(Nozzle(0, 1).Volume, 5000u);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(13, 7), "0050003");
   EXPECT_EQ(Pump().PresetActive, 0);
@@ -241,7 +241,7 @@ TEST_F(Road, PresetBelowTheVolumeAlreadyDeliveredStopsTheFillWhereItIs) {
   Nozzle(0, 1).Totalizer = 10000;
   SwitchOnAndSettle(ModeAutomatic);
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateAuthorised);
   PumpTicks(10);
   ASSERT_EQ(Nozzle(0, 1).Volume, 1220u);
@@ -253,7 +253,7 @@ TEST_F(Road, PresetBelowTheVolumeAlreadyDeliveredStopsTheFillWhereItIs) {
   EXPECT_EQ(Nozzle(0, 1).Amount, 1220u * kDefaultPricePerLitre);
 
   station.ToggleNozzle(kModule, 1, 1);
-  station.TimerMainTimer();
+  station.MainTick();
   ASSERT_EQ(Poll(), StateSaleFinished);
   EXPECT_EQ(Field(13, 7), "0012203");
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 11220u);
@@ -261,16 +261,16 @@ TEST_F(Road, PresetBelowTheVolumeAlreadyDeliveredStopsTheFillWhereItIs) {
 
 TEST_F(Road, SilentMasterLeavesTheModuleOffLineAndReadsItsStoredSalesLater) {
   SwitchOnAndSettle(ModeSoftware);
-  for (int k = 0; k < kSilenceLimit; ++k) station.TimerMainTimer();
+  for (int k = 0; k < kSilenceLimit; ++k) station.MainTick();
   ASSERT_EQ(Mod().OffLine, 1);
 
   Nozzle(0, 2).Totalizer = 500;
   station.ToggleNozzle(kModule, 1, 2);
-  station.TimerMainTimer();  // authorised by the module
-  station.TimerMainTimer();  // the fill starts
+  station.MainTick();  // authorised by the module
+  station.MainTick();  // the fill starts
   PumpTicks(4);
   station.ToggleNozzle(kModule, 1, 2);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Mod().OfflineUnread, 1);
   EXPECT_EQ(Pump().Phase, PhaseIdle);
 
@@ -287,7 +287,7 @@ TEST_F(Road, SilentMasterLeavesTheModuleOffLineAndReadsItsStoredSalesLater) {
   EXPECT_EQ(Field(48, 12), "150926140326");  // when the fill ended
   EXPECT_EQ(Poll(), 0);
   EXPECT_EQ(Mod().SaleSequence, 0);
-  station.TimerMainTimer();
+  station.MainTick();
   EXPECT_EQ(Poll(), StateIdle);
 }
 
@@ -297,10 +297,10 @@ TEST_F(Road, OffLineBoxKeepsFillsInTheRingUntilTheMasterReadsThem) {
   EXPECT_EQ(Poll(), -1);  // not answered, and now off-line
   for (int k = 1; k <= kOfflineRingSize + 1; ++k) {
     station.ToggleNozzle(kModule, 1, 1);
-    station.TimerMainTimer();
+    station.MainTick();
     PumpTicks(k);
     station.ToggleNozzle(kModule, 1, 1);
-    station.TimerMainTimer();
+    station.MainTick();
   }
   station.Switches[kModule].OffLine = false;
   // The first fill was overwritten: the oldest left is the second.

@@ -82,8 +82,8 @@ class ScenarioAtTheWindows : public testing::Test {
  protected:
   void SetUp() override {
     simulator = std::make_unique<Simulator>(view, SeamsIn(folder, &asker));
-    window = std::make_unique<TFrmMain>(*simulator, view, asker);
-    ASSERT_TRUE(window->FormCreate());
+    window = std::make_unique<MainWindow>(*simulator, view, asker);
+    ASSERT_TRUE(window->Start());
     ShowQueued();
   }
   void TearDown() override {
@@ -119,7 +119,7 @@ class ScenarioAtTheWindows : public testing::Test {
   ScriptAsker asker;
   QtStationView view{asker};
   std::unique_ptr<Simulator> simulator;
-  std::unique_ptr<TFrmMain> window;
+  std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ScenarioAtTheWindows, RecordedClicksReplayedWithoutWindowsGiveTheSameSales) {
@@ -139,8 +139,8 @@ TEST_F(ScenarioAtTheWindows, RecordedClicksReplayedWithoutWindowsGiveTheSameSale
   Click("BtnLigarVAK1", main);
   CutOffTheMaster(simulator->GetStation());
 
-  QWidget* vak1 = window->ModuleWindow(0);
-  QWidget* vak2 = window->ModuleWindow(1);
+  QWidget* vak1 = window->ModuleWindowAt(0);
+  QWidget* vak2 = window->ModuleWindowAt(1);
   Advance(250);
   Click("BtnLigaBo1Bi2", vak1);
   Advance(150);
@@ -174,7 +174,7 @@ TEST_F(ScenarioAtTheWindows, RecordedClicksReplayedWithoutWindowsGiveTheSameSale
   NullStationView none;
   Simulator headless(none, SeamsIn(second, nullptr));
   StartupWindow noWindow;
-  ASSERT_TRUE(headless.FormCreate(noWindow));
+  ASSERT_TRUE(headless.Start(noWindow));
   ScenarioError refusal;
   ASSERT_TRUE(headless.StartReplay(file, &refusal)) << refusal.Text();
   CutOffTheMaster(headless.GetStation());

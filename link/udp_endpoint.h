@@ -19,13 +19,13 @@ class StationView;
 inline constexpr uint16_t kMasterPort = 21000;
 inline constexpr size_t kReceiveBufferSize = 4096;
 
-class Server {
+class UdpEndpoint {
  public:
   // `view` receives the error boxes of a failed Open; may be null.
-  explicit Server(StationView* view = nullptr);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  explicit UdpEndpoint(StationView* view = nullptr);
+  ~UdpEndpoint();
+  UdpEndpoint(const UdpEndpoint&) = delete;
+  UdpEndpoint& operator=(const UdpEndpoint&) = delete;
 
   bool Open(uint16_t port);
   // Zero-fills all 4096 bytes, then blocks for one datagram. An empty

@@ -1,4 +1,4 @@
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class OpenServer : public testing::Test {
   }
 
   RecordingView view;
-  Server server{&view};
+  UdpEndpoint server{&view};
   uint16_t port = 0;
   std::array<uint8_t, kReceiveBufferSize> buffer{};
 };
@@ -184,12 +184,12 @@ TEST_F(OpenServer, CloseWakesAReceiveBlockedOnAnotherThread) {
 
 TEST(ServerOpen, PortAlreadyTakenFailsWithCode03) {
   RecordingView view;
-  Server first{&view};
+  UdpEndpoint first{&view};
   ASSERT_TRUE(first.Open(0));
   const uint16_t taken = first.BoundPort();
 
   // A second simulator on the same port.
-  Server second{&view};
+  UdpEndpoint second{&view};
   EXPECT_FALSE(second.Open(taken));
   EXPECT_EQ(second.LastError(), "Could not bind name to socket.");
   EXPECT_EQ(second.BoundPort(), 0);
@@ -200,7 +200,7 @@ TEST(ServerOpen, PortAlreadyTakenFailsWithCode03) {
 
   // Another program holding the port.
   UdpMaster other;
-  Server third{&view};
+  UdpEndpoint third{&view};
   EXPECT_FALSE(third.Open(other.Port()));
   ASSERT_EQ(view.messages.size(), 2u);
   EXPECT_EQ(view.messages[1].text, "Ocorreu um Erro - Código: 03");

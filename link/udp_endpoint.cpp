@@ -1,4 +1,4 @@
-#include "link/udp_server.h"
+#include "link/udp_endpoint.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -41,9 +41,9 @@ std::string OpenFailureDetail(uint16_t port, int reason) {
 
 }  // namespace
 
-Server::Server(StationView* view) : view_(view) {}
+UdpEndpoint::UdpEndpoint(StationView* view) : view_(view) {}
 
-Server::~Server() {
+UdpEndpoint::~UdpEndpoint() {
   Close();
   std::lock_guard guard(mutex_);
   if (Socket != kNoSocket) {
@@ -52,7 +52,7 @@ Server::~Server() {
   }
 }
 
-bool Server::Open(uint16_t port) {
+bool UdpEndpoint::Open(uint16_t port) {
   // Open is called on a closed endpoint; reopening an open one closes it first.
   std::unique_lock guard(mutex_);
   if (open_) CloseLocked();
@@ -86,7 +86,7 @@ bool Server::Open(uint16_t port) {
   return true;
 }
 
-bool Server::FailOpen(const char* code, const char* error, int reason) {
+bool UdpEndpoint::FailOpen(const char* code, const char* error, int reason) {
   uint16_t port = 0;
   {
     std::lock_guard guard(mutex_);
@@ -102,7 +102,7 @@ bool Server::FailOpen(const char* code, const char* error, int reason) {
   return false;
 }
 
-bool Server::Receive(uint8_t* buffer, int32_t& length) {
+bool UdpEndpoint::Receive(uint8_t* buffer, int32_t& length) {
   std::memset(buffer, 0, kReceiveBufferSize);
   length = 0;
   int fd;
@@ -144,7 +144,7 @@ bool Server::Receive(uint8_t* buffer, int32_t& length) {
   return true;
 }
 
-LinkEnds Server::Ends() const {
+LinkEnds UdpEndpoint::Ends() const {
   std::lock_guard guard(mutex_);
   LinkEnds ends;
   ends.MasterAddress = ntohl(PeerAddress.sin_addr.s_addr);
@@ -154,9 +154,9 @@ LinkEnds Server::Ends() const {
   return ends;
 }
 
-bool Server::Send(std::string_view bytes) { return SendRaw(bytes.data(), bytes.size(), nullptr); }
+bool UdpEndpoint::Send(std::string_view bytes) { return SendRaw(bytes.data(), bytes.size(), nullptr); }
 
-bool Server::SendTo(const std::string& bytes, const LinkEnds& to) {
+bool UdpEndpoint::SendTo(const std::string& bytes, const LinkEnds& to) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(to.MasterPort);
@@ -164,7 +164,7 @@ bool Server::SendTo(const std::string& bytes, const LinkEnds& to) {
   return SendRaw(bytes.data(), bytes.size(), &address);
 }
 
-bool Server::SendRaw(const char* text, size_t size, const sockaddr_in* to) {
+bool UdpEndpoint::SendRaw(const char* text, size_t size, const sockaddr_in* to) {
   int fd;
   sockaddr_in peer;
   socklen_t peerLength;
@@ -192,13 +192,13 @@ bool Server::SendRaw(const char* text, size_t size, const sockaddr_in* to) {
   return true;
 }
 
-bool Server::Close() {
+bool UdpEndpoint::Close() {
   std::lock_guard guard(mutex_);
   if (open_) CloseLocked();
   return true;
 }
 
-void Server::CloseLocked() {
+void UdpEndpoint::CloseLocked() {
   open_ = false;
   // Wakes a recvfrom blocked on the exchange thread (on UDP it reports
   // ENOTCONN, but the wake-up is what counts).
@@ -206,19 +206,19 @@ void Server::CloseLocked() {
   ReleaseIfUnused();
 }
 
-void Server::ReleaseIfUnused() {
+void UdpEndpoint::ReleaseIfUnused() {
   if (!open_ && Socket != kNoSocket && callsInProgress_ == 0) {
     ::close(Socket);
     Socket = kNoSocket;
   }
 }
 
-std::string Server::LastError() const {
+std::string UdpEndpoint::LastError() const {
   std::lock_guard guard(mutex_);
   return lastError_;
 }
 
-uint16_t Server::BoundPort() const {
+uint16_t UdpEndpoint::BoundPort() const {
   std::lock_guard guard(mutex_);
   if (!open_) return 0;
   sockaddr_in bound{};
