@@ -1,7 +1,6 @@
 #include "control/event_feed.h"
 
 #include <memory>
-#include <vector>
 
 #include "control/station_json.h"
 
@@ -30,20 +29,15 @@ ApiResponse EventFeed::Traffic(const ApiRequest& request, int moduleCount) {
     // Like every other path that names a module beyond the count.
     if (module >= moduleCount) throw ApiError{404, "unknown module"};
   }
-  // Copied under the lock, written out after it: the station's threads
-  // wait on this lock for every frame they tell.
-  std::vector<StoredFrame> kept;
-  uint64_t next = 0;
-  {
-    std::lock_guard guard(mutex_);
-    next = nextFrameSeq_;
-    const uint64_t oldest = traffic_.empty() ? next : traffic_.front().seq;
-    for (size_t i = since > oldest ? static_cast<size_t>(since - oldest) : 0; i < traffic_.size(); ++i) {
-      if (module < 0 || traffic_[i].entry.Module == module) kept.push_back(traffic_[i]);
-    }
-  }
+  // Copied under the ring's lock, written out after it: the station's
+  // threads wait on that lock for every frame they tell.
+  const TrafficRing::Read read = module < 0 ? traffic_.From(since)
+                                            : traffic_.From(since, [module](const TrafficEntry& entry) {
+                                                return entry.Module == module;
+                                              });
   json frames = json::array();
-  for (const StoredFrame& frame : kept) frames.push_back(FrameJson(frame.seq, frame.entry));
+  for (const NumberedFrame& frame : read.Frames) frames.push_back(FrameJson(frame.Seq, frame.Entry));
+  const uint64_t next = read.Next;
   return JsonResponse(200, {{"next", next}, {"frames", std::move(frames)}});
 }
 
@@ -135,9 +129,8 @@ void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
 void EventFeed::TrafficFrame(const TrafficEntry& entry) {
   {
     std::lock_guard guard(mutex_);
-    const uint64_t seq = nextFrameSeq_++;
-    traffic_.push_back({seq, entry});
-    if (traffic_.size() > kTrafficRingSize) traffic_.pop_front();
+    // Numbered under mutex_, so the events come in the frames' order.
+    const uint64_t seq = traffic_.Add(entry);
     if (streams_ > 0) {
       json event = FrameJson(seq, entry);
       event["type"] = "traffic";

@@ -13,6 +13,7 @@
 
 #include "control/route_table.h"
 #include "simulation/station_view.h"
+#include "traffic/traffic_ring.h"
 
 namespace vak {
 
@@ -48,10 +49,6 @@ class EventFeed : public StationView {
   void TrafficFrame(const TrafficEntry& entry) override;
 
  private:
-  struct StoredFrame {
-    uint64_t seq;
-    TrafficEntry entry;
-  };
   struct StoredEvent {
     uint64_t seq;
     std::string data;  // one JSON object
@@ -65,8 +62,9 @@ class EventFeed : public StationView {
 
   std::function<void(bool)> changed_;
   std::mutex mutex_;
-  std::deque<StoredFrame> traffic_;
-  uint64_t nextFrameSeq_ = 1;
+  // The frames, with a lock of their own taken inside mutex_ when a frame
+  // is told and alone when /traffic reads them.
+  TrafficRing traffic_{kTrafficRingSize};
   std::deque<StoredEvent> events_;
   uint64_t nextEventSeq_ = 1;
   int streams_ = 0;  // open event streams

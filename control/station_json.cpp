@@ -139,12 +139,6 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
-double Probability(const json& body, const char* name, double absent) {
-  const auto found = body.find(name);
-  if (found == body.end()) return absent;
-  if (!found->is_number()) throw ApiError{400, std::string("\"") + name + "\" must be a number from 0 to 1"};
-  return found->get<double>();
-}
 
 }  // namespace
 
@@ -169,34 +163,5 @@ json FaultsJson(int module, const std::optional<FaultSettings>& f) {
   return out;
 }
 
-FaultSettings FaultSettingsOfJson(const json& body) {
-  OnlyFields(body, {"seed", "drop", "delay", "delay_ms", "bad_lrc", "duplicate", "truncate",
-                    "wrong_address", "silent_s"});
-  FaultSettings f;
-  f.Seed = UnsignedField(body, "seed", false).value_or(0);
-  f.Drop = Probability(body, "drop", 0);
-  f.Delay = Probability(body, "delay", 1.0);
-  f.BadLrc = Probability(body, "bad_lrc", 0);
-  f.Duplicate = Probability(body, "duplicate", 0);
-  f.Truncate = Probability(body, "truncate", 0);
-  f.WrongAddress = Probability(body, "wrong_address", 0);
-  f.SilentSeconds =
-      static_cast<int>(IntegerField(body, "silent_s", false, 0, kLongestSilenceSeconds).value_or(0));
-  if (body.contains("delay_ms")) {
-    const json& range = body["delay_ms"];
-    if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer() ||
-        !range[1].is_number_integer()) {
-      throw ApiError{400, "\"delay_ms\" must be [least, most] in whole milliseconds"};
-    }
-    const int64_t least = range[0].get<int64_t>(), most = range[1].get<int64_t>();
-    if (least < 0 || most > kLongestFaultDelayMs || least > most) {
-      throw ApiError{400, "\"delay_ms\" must be [least, most] with 0 <= least <= most <= " +
-                              std::to_string(kLongestFaultDelayMs)};
-    }
-    f.DelayMinMs = static_cast<int>(least);
-    f.DelayMaxMs = static_cast<int>(most);
-  }
-  return f;
-}
 
 }  // namespace vak

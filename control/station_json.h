@@ -33,9 +33,7 @@ nlohmann::json ModuleRecordJson(int module, const ModuleRecord& record);
 // One datagram of the traffic: {"seq", "time", "dir", "module", "hex", "fault"}.
 nlohmann::json FrameJson(uint64_t seq, const TrafficEntry& entry);
 
-// {"module": m, "faults": {...} or null}, and the settings from a request's
-// body (refused with ApiError when a field is unsound).
+// {"module": m, "faults": {...} or null}.
 nlohmann::json FaultsJson(int module, const std::optional<FaultSettings>& faults);
-FaultSettings FaultSettingsOfJson(const nlohmann::json& body);
 
 }  // namespace vak

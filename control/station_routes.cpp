@@ -8,6 +8,7 @@
 #include "control/control_server.h"
 #include "control/openapi.h"
 #include "control/station_json.h"
+#include "scenario/station_names.h"
 #include "simulation/operator_desk.h"
 
 namespace vak {
@@ -229,7 +230,13 @@ class StationRoutes {
   }
 
   ApiResponse PutFaults(const ApiRequest& req) {
-    const FaultSettings settings = FaultSettingsOfJson(ParseBody(req));
+    const json body = ParseBody(req);
+    OnlyFields(body, {"seed", "drop", "delay", "delay_ms", "bad_lrc", "duplicate", "truncate", "wrong_address",
+                      "silent_s"});
+    std::string refused;
+    const std::optional<FaultSettings> read = ReadFaultSettings(body, &refused);
+    if (!read) throw ApiError{400, refused};
+    const FaultSettings& settings = *read;
     const int m = ModuleOfPath(req);
     Check(desk.SetFaults(m, settings));
     return JsonResponse(200, FaultsJson(m, sim.ModuleFaultSettings(m)));

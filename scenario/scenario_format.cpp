@@ -106,13 +106,6 @@ class LineReader {
     return value->get<std::string>();
   }
 
-  std::optional<double> Probability(const char* name) {
-    const Json* value = Take(name, false);
-    if (value == nullptr) return std::nullopt;
-    if (!value->is_number()) throw LineFault{Quoted(name) + " must be a number from 0 to 1"};
-    return value->get<double>();
-  }
-
   // The item of `names` a string names, or -1 for null when `nullable`;
   // nothing when absent.
   std::optional<int> Item(const char* name, Names names, bool required, bool nullable) {
@@ -130,20 +123,9 @@ class LineReader {
     throw LineFault{Quoted(name) + " must be " + choices + (nullable ? " or null" : "")};
   }
 
-  // [least, most] of whole numbers within `least`..`most`.
-  std::optional<std::pair<int64_t, int64_t>> Range(const char* name, int64_t least, int64_t most) {
-    const Json* value = Take(name, false);
-    if (value == nullptr) return std::nullopt;
-    const auto within = [&](const Json& n) {
-      return n.is_number_integer() && !(n.is_number_unsigned() && n.get<uint64_t>() > uint64_t(most)) &&
-             n.get<int64_t>() >= least && n.get<int64_t>() <= most;
-    };
-    if (!value->is_array() || value->size() != 2 || !within((*value)[0]) || !within((*value)[1]) ||
-        (*value)[0].get<int64_t>() > (*value)[1].get<int64_t>()) {
-      throw LineFault{Quoted(name) + " must be [least, most] with " + std::to_string(least) +
-                      " <= least <= most <= " + std::to_string(most)};
-    }
-    return std::make_pair((*value)[0].get<int64_t>(), (*value)[1].get<int64_t>());
+  // The fields `names` were read by a reader of their own.
+  void CountAsRead(std::span<const char* const> names) {
+    for (const char* name : names) read_.emplace_back(name);
   }
 
   // Refuses every field not read.
@@ -169,22 +151,14 @@ class LineReader {
   std::vector<std::string> read_;
 };
 
-FaultSettings ReadFaults(LineReader& reader) {
-  FaultSettings f;
-  f.Seed = static_cast<uint64_t>(reader.Integer("seed", false, 0, INT64_MAX).value_or(0));
-  f.Drop = reader.Probability("drop").value_or(0);
-  f.Delay = reader.Probability("delay").value_or(1);
-  f.BadLrc = reader.Probability("bad_lrc").value_or(0);
-  f.Duplicate = reader.Probability("duplicate").value_or(0);
-  f.Truncate = reader.Probability("truncate").value_or(0);
-  f.WrongAddress = reader.Probability("wrong_address").value_or(0);
-  f.SilentSeconds =
-      static_cast<int>(reader.Integer("silent_s", false, 0, kLongestSilenceSeconds).value_or(0));
-  if (const auto range = reader.Range("delay_ms", 0, kLongestFaultDelayMs)) {
-    f.DelayMinMs = static_cast<int>(range->first);
-    f.DelayMaxMs = static_cast<int>(range->second);
-  }
-  return f;
+// The fault settings a "faults" line holds, read by the reader the control
+// API reads them with.
+FaultSettings ReadFaults(const Json& line, LineReader& reader) {
+  reader.CountAsRead(kFaultSettingsFields);
+  std::string refused;
+  const std::optional<FaultSettings> settings = ReadFaultSettings(line, &refused);
+  if (!settings) throw LineFault{refused};
+  return *settings;
 }
 
 const KindShape& ShapeOfName(const std::string& name) {
@@ -219,7 +193,7 @@ OperatorActionRecord ReadAction(const Json& line, int moduleCount, int64_t* atMs
     action.Text = *reader.String("text", true);
   }
   if (kind == K::Faults) {
-    FaultSettings settings = ReadFaults(reader);
+    const FaultSettings settings = ReadFaults(line, reader);
     if (const std::string problem = FaultSettingsProblem(settings); !problem.empty()) {
       throw LineFault{"unsound faults: " + problem};
     }

@@ -44,7 +44,7 @@ TrafficModel::TrafficModel(Station* station, size_t capacity, QObject* parent)
     : QAbstractTableModel(parent),
       station_(station),
       collector_(std::make_unique<Collector>(*this)),
-      capacity_(std::max<size_t>(capacity, 1)),
+      ring_(capacity),
       fixedFont_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
   batchTimer_.setSingleShot(true);
   batchTimer_.setInterval(kQuietBatchIntervalMs);
@@ -68,7 +68,7 @@ void TrafficModel::Arrived(const TrafficEntry& entry) {
     std::lock_guard guard(pendingMutex_);
     pending_.push_back(entry);
     // The user-interface thread is held up: the oldest frames could never be kept anyway.
-    if (pending_.size() > capacity_) pending_.pop_front();
+    if (pending_.size() > ring_.Capacity()) pending_.pop_front();
     wake = !wakeQueued_;
     wakeQueued_ = true;
   }
@@ -105,20 +105,23 @@ void TrafficModel::SetWatch(Watch watch) {
 
 void TrafficModel::Append(std::deque<TrafficEntry>& batch) {
   // Reserved at once (pages are only touched as the ring fills), so that
-  // growing never moves the frames.
-  if (ring_.capacity() < capacity_) ring_.reserve(capacity_);
-  const uint64_t batchFirst = nextNumber_;
-  const uint64_t end = nextNumber_ + batch.size();
-  const uint64_t keptFirst = std::max(firstNumber_, end > capacity_ ? end - capacity_ : 0);
+  // growing never moves the rows.
+  if (rows_.capacity() < ring_.Capacity()) rows_.reserve(ring_.Capacity());
+  const uint64_t batchFirst = ring_.NextSeq();
+  const uint64_t end = batchFirst + batch.size();
+  // The frames the ring holds after the batch.
+  const uint64_t keptFirst = std::max(ring_.OldestSeq(), end > ring_.Capacity() ? end - ring_.Capacity() : 0);
   for (size_t k = 0; k < batch.size(); ++k) {
     const uint64_t number = batchFirst + k;
     // Every frame goes through the pairer, so that a reply whose request is
     // no longer kept still has its reply time.
     const std::optional<ReplyMatch> match = pairer_.Add(number, batch[k]);
-    if (number < keptFirst) continue;  // a batch larger than the ring: only its end is kept
+    // A batch larger than the ring: only its end stays, the frames before
+    // are dropped by the ring as the end comes in.
+    ring_.Add(std::move(batch[k]));
+    if (number < keptFirst) continue;
 
     Row row;
-    row.Entry = std::move(batch[k]);
     if (match) {
       row.ReplyMicroseconds = match->Microseconds;
       if (match->Request >= keptFirst) {
@@ -130,22 +133,20 @@ void TrafficModel::Append(std::deque<TrafficEntry>& batch) {
         }
       }
     }
-    const size_t slot = number % capacity_;
-    if (slot < ring_.size()) {
-      ring_[slot] = std::move(row);
+    const size_t slot = ring_.SlotOf(number);
+    if (slot < rows_.size()) {
+      rows_[slot] = row;
     } else {
-      ring_.push_back(std::move(row));  // the ring's first round: slots come in order
+      rows_.push_back(row);  // the ring's first round: places come in order
     }
   }
-  nextNumber_ = end;
-  firstNumber_ = keptFirst;
-  if (decodedNumber_ != UINT64_MAX && decodedNumber_ < firstNumber_) decodedNumber_ = UINT64_MAX;
+  if (decodedNumber_ != UINT64_MAX && !InRing(decodedNumber_)) decodedNumber_ = UINT64_MAX;
 }
 
 void TrafficModel::Publish() {
   // The rows of frames that left the ring, in one removal from the top.
   const auto dropped = static_cast<size_t>(
-      std::lower_bound(shown_.begin(), shown_.end(), firstNumber_) - shown_.begin());
+      std::lower_bound(shown_.begin(), shown_.end(), ring_.OldestSeq()) - shown_.begin());
   if (dropped > 0) {
     beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
     shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(dropped));
@@ -168,10 +169,11 @@ void TrafficModel::Publish() {
 
   // The new rows in one insertion.
   std::vector<uint64_t> added;
-  for (uint64_t number = std::max(publishedNumber_, firstNumber_); number < nextNumber_; ++number) {
+  const uint64_t next = ring_.NextSeq();
+  for (uint64_t number = std::max(publishedNumber_, ring_.OldestSeq()); number < next; ++number) {
     if (Accepts(number)) added.push_back(number);
   }
-  publishedNumber_ = nextNumber_;
+  publishedNumber_ = next;
   if (!added.empty()) {
     const int first = static_cast<int>(shown_.size());
     beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
@@ -182,8 +184,9 @@ void TrafficModel::Publish() {
 }
 
 void TrafficModel::LearnNamesUpToRing() {
-  for (uint64_t number = std::max(namesUpTo_, firstNumber_); number < nextNumber_; ++number) Learnt(number);
-  namesUpTo_ = nextNumber_;
+  const uint64_t next = ring_.NextSeq();
+  for (uint64_t number = std::max(namesUpTo_, ring_.OldestSeq()); number < next; ++number) Learnt(number);
+  namesUpTo_ = next;
 }
 
 void TrafficModel::AnnounceNames() {
@@ -229,7 +232,7 @@ const TrafficModel::Row* TrafficModel::Learnt(uint64_t number) const {
   if (!InRing(number)) return nullptr;
   Row& row = RowOf(number);
   if (!row.Learnt) {
-    const Words& words = WordsOf(row.Entry.Bytes);
+    const Words& words = WordsOf(EntryOf(number).Bytes);
     row.Name = words.Name;
     row.Pump = words.Pump;
     row.Nozzle = words.Nozzle;
@@ -244,7 +247,7 @@ const TrafficModel::Row* TrafficModel::Learnt(uint64_t number) const {
 
 bool TrafficModel::Accepts(uint64_t number) const {
   if (!InRing(number)) return false;
-  const TrafficEntry& e = RowOf(number).Entry;
+  const TrafficEntry e = EntryOf(number);
   if (filter_.Module == kNoModule && IsModule(e.Module)) return false;
   if (filter_.Module >= 0 && e.Module != filter_.Module) return false;
   if (filter_.Way == Direction::Received && !e.Received) return false;
@@ -261,21 +264,18 @@ void TrafficModel::SetFilter(const Filter& filter) {
   beginResetModel();
   filter_ = filter;
   shown_.clear();
-  for (uint64_t number = firstNumber_; number < nextNumber_; ++number) {
+  const uint64_t next = ring_.NextSeq();
+  for (uint64_t number = ring_.OldestSeq(); number < next; ++number) {
     if (Accepts(number)) shown_.push_back(number);
   }
-  publishedNumber_ = nextNumber_;
+  publishedNumber_ = next;
   answeredFirst_ = UINT64_MAX;
   answeredLast_ = 0;
   endResetModel();
   AnnounceNames();
 }
 
-const TrafficEntry& TrafficModel::EntryAt(int row) const {
-  static const TrafficEntry kGone;
-  const uint64_t number = ShownNumber(row);
-  return InRing(number) ? RowOf(number).Entry : kGone;
-}
+TrafficEntry TrafficModel::EntryAt(int row) const { return EntryOf(ShownNumber(row)); }
 
 int64_t TrafficModel::ReplyMicrosecondsAt(int row) const {
   const uint64_t number = ShownNumber(row);
@@ -284,7 +284,7 @@ int64_t TrafficModel::ReplyMicrosecondsAt(int row) const {
 
 const DecodedFrame& TrafficModel::Decoded(uint64_t number) const {
   if (number != decodedNumber_) {
-    decoded_ = DecodeDatagram(RowOf(number).Entry.Bytes);
+    decoded_ = DecodeDatagram(EntryOf(number).Bytes);
     decodedNumber_ = number;
   }
   return decoded_;
@@ -297,11 +297,12 @@ DecodedFrame TrafficModel::DecodedAt(int row) const {
 
 TrafficSnapshot TrafficModel::SnapshotAll() const {
   TrafficSnapshot snapshot;
-  snapshot.Entries.reserve(FrameCount());
-  snapshot.ReplyMicroseconds.reserve(FrameCount());
-  for (uint64_t number = firstNumber_; number < nextNumber_; ++number) {
-    snapshot.Entries.push_back(RowOf(number).Entry);
-    snapshot.ReplyMicroseconds.push_back(RowOf(number).ReplyMicroseconds);
+  TrafficRing::Read all = ring_.From(0);
+  snapshot.Entries.reserve(all.Frames.size());
+  snapshot.ReplyMicroseconds.reserve(all.Frames.size());
+  for (NumberedFrame& frame : all.Frames) {
+    snapshot.Entries.push_back(std::move(frame.Entry));
+    snapshot.ReplyMicroseconds.push_back(RowOf(frame.Seq).ReplyMicroseconds);
   }
   return snapshot;
 }
@@ -312,7 +313,7 @@ TrafficSnapshot TrafficModel::SnapshotRows(std::span<const int> rows) const {
     if (row < 0 || row >= rowCount()) continue;
     const uint64_t number = ShownNumber(row);
     if (!InRing(number)) continue;
-    snapshot.Entries.push_back(RowOf(number).Entry);
+    snapshot.Entries.push_back(EntryOf(number));
     snapshot.ReplyMicroseconds.push_back(RowOf(number).ReplyMicroseconds);
   }
   return snapshot;
@@ -357,9 +358,10 @@ Qt::Alignment TrafficModel::ColumnAlignment(int column) {
 
 QString TrafficModel::CellText(int shownRow, int column) const {
   if (shownRow < 0 || shownRow >= rowCount()) return {};
-  const Row* row = Learnt(ShownNumber(shownRow));
+  const uint64_t number = ShownNumber(shownRow);
+  const Row* row = Learnt(number);
   if (row == nullptr) return {};
-  const TrafficEntry& e = row->Entry;
+  const TrafficEntry e = EntryOf(number);
   switch (column) {
     case ColumnTime: return QString::fromLatin1(FormatTrafficClock(e.Time));
     case ColumnDirection: {
@@ -389,14 +391,17 @@ bool TrafficModel::IsFaultyAt(int shownRow) const {
 
 QVariant TrafficModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= kColumnCount) return {};
-  const Row* row = Learnt(ShownNumber(index.row()));
+  const uint64_t number = ShownNumber(index.row());
+  const Row* row = Learnt(number);
   if (row == nullptr) return {};
-  const TrafficEntry& e = row->Entry;
   switch (role) {
     case Qt::DisplayRole:
       switch (index.column()) {
         // Numbers stay numbers for whoever reads the model.
-        case ColumnModule: return IsModule(e.Module) ? QVariant(e.Module + 1) : QVariant(QStringLiteral("—"));
+        case ColumnModule: {
+          const int module = EntryOf(number).Module;
+          return IsModule(module) ? QVariant(module + 1) : QVariant(QStringLiteral("—"));
+        }
         case ColumnPump:
           if (row->Pump < 0) return {};
           return row->Pump == 0 ? QVariant(QStringLiteral("todas")) : QVariant(row->Pump);
@@ -405,9 +410,9 @@ QVariant TrafficModel::data(const QModelIndex& index, int role) const {
       }
     case Qt::ToolTipRole:
       switch (index.column()) {
-        case ColumnTime: return QString::fromLatin1(FormatTrafficTime(e.Time));
+        case ColumnTime: return QString::fromLatin1(FormatTrafficTime(EntryOf(number).Time));
         case ColumnDirection: {
-          const CapturedPacket packet = PacketOf(e);
+          const CapturedPacket packet = PacketOf(EntryOf(number));
           return Utf8(AddressText(packet.Source.Address, packet.Source.Port) + " → " +
                       AddressText(packet.Destination.Address, packet.Destination.Port));
         }

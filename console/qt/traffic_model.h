@@ -40,6 +40,7 @@
 #include "simulation/station_view.h"
 #include "traffic/protocol_decoder.h"
 #include "traffic/traffic_export.h"
+#include "traffic/traffic_ring.h"
 
 class QThread;
 
@@ -123,9 +124,9 @@ class TrafficModel : public QAbstractTableModel {
   void SetWatch(Watch watch);
   Watch CurrentWatch() const { return watch_; }
 
-  size_t Capacity() const { return capacity_; }
+  size_t Capacity() const { return ring_.Capacity(); }
   // Frames in the ring, shown or not.
-  size_t FrameCount() const { return static_cast<size_t>(nextNumber_ - firstNumber_); }
+  size_t FrameCount() const { return ring_.Count(); }
   // The times a frame was decoded for its words (not counting the
   // detail pane's): how lazy the model is.
   uint64_t WordsDecoded() const { return decodes_; }
@@ -138,7 +139,7 @@ class TrafficModel : public QAbstractTableModel {
 
   // A shown row's frame, its reply time (-1 for none) and its fields. A row
   // whose frame left the ring while paused reads as an empty frame.
-  const TrafficEntry& EntryAt(int row) const;
+  TrafficEntry EntryAt(int row) const;
   int64_t ReplyMicrosecondsAt(int row) const;
   DecodedFrame DecodedAt(int row) const;
 
@@ -187,8 +188,8 @@ class TrafficModel : public QAbstractTableModel {
     QString Summary;      // the main values
   };
 
+  // What the model keeps beside each frame of the ring, in the frame's place.
   struct Row {
-    TrafficEntry Entry;
     int64_t ReplyMicroseconds = -1;
     uint32_t RequestBack = 0;  // for a reply: how many frames earlier its request came (0: none)
     // Filled when the row is first read (Learnt).
@@ -208,8 +209,10 @@ class TrafficModel : public QAbstractTableModel {
   void LearnNamesUpToRing();
   void AnnounceNames();
 
-  bool InRing(uint64_t number) const { return number >= firstNumber_ && number < nextNumber_; }
-  Row& RowOf(uint64_t number) const { return ring_[number % capacity_]; }
+  bool InRing(uint64_t number) const { return ring_.Holds(number); }
+  Row& RowOf(uint64_t number) const { return rows_[ring_.SlotOf(number)]; }
+  // The frame of a number in the ring (an empty frame for one that left it).
+  TrafficEntry EntryOf(uint64_t number) const { return ring_.Find(number).value_or(TrafficEntry{}); }
   uint64_t ShownNumber(int row) const { return shown_[static_cast<size_t>(row)]; }
   // The row's frame with its words, or nullptr when the frame left the ring.
   const Row* Learnt(uint64_t number) const;
@@ -220,7 +223,6 @@ class TrafficModel : public QAbstractTableModel {
 
   Station* station_ = nullptr;
   std::unique_ptr<Collector> collector_;
-  const size_t capacity_;
   bool LearnsNames() const { return watch_ == Watch::Live || watch_ == Watch::Behind; }
 
   Watch watch_ = Watch::None;
@@ -231,12 +233,11 @@ class TrafficModel : public QAbstractTableModel {
   bool wakeQueued_ = false;
   QTimer batchTimer_;
 
-  // The ring: frames numbered firstNumber_ .. nextNumber_-1, frame n at
-  // n % capacity. Rows learn their words when first read, also by const
-  // readers: the ring and the words are mutable.
-  mutable std::vector<Row> ring_;
-  uint64_t firstNumber_ = 0;
-  uint64_t nextNumber_ = 0;
+  // The ring, fed from the batches on the user-interface thread alone, and
+  // beside each of its frames the row's reply time and words. Rows learn
+  // their words when first read, also by const readers: they are mutable.
+  TrafficRing ring_;
+  mutable std::vector<Row> rows_;
   uint64_t publishedNumber_ = 0;  // frames from here on have no row yet
   uint64_t namesUpTo_ = 0;        // every frame before this one has been learnt
   // Requests already shown whose reply came since the last publication.

@@ -12,6 +12,8 @@
 
 #include "control_fixture.h"
 #include "link/faults.h"
+#include "scenario/scenario_format.h"
+#include "scenario/station_names.h"
 #include "traffic/protocol_decoder.h"
 #include "support/pcap_file.h"
 #include "traffic/capture.h"
@@ -385,6 +387,83 @@ TEST(Faults, BadSettingsAreRefusedAndChangeNothing) {
                             R"({"drop": 0.1})", "application/json");
   ASSERT_TRUE(outside);
   EXPECT_EQ(outside->status, 404) << "module 5 of 4";
+}
+
+// The control API and a scenario's "faults" line read the same fields with
+// one reader: what an HTTP client is told of a refused field is what a
+// scenario is told of it, word for word. Only the wrappers differ: the API
+// refuses an unknown field before looking at any other, a scenario line
+// after its known fields; unsound settings are refused by the desk for the
+// API and by the scenario with its own prefix.
+TEST(Faults, TheApiAndAScenarioReadFaultSettingsAlike) {
+  struct Case {
+    const char* fields;  // inside the body's braces and the line's
+    const char* api;     // the API's 400 message
+    const char* scenario;
+  };
+  const Case cases[] = {
+      {R"("seed": -1)", R"("seed" must be a whole number from 0 to 18446744073709551615)", nullptr},
+      {R"("seed": 1.5)", R"("seed" must be a whole number from 0 to 18446744073709551615)", nullptr},
+      {R"("seed": 18446744073709551616)", R"("seed" must be a whole number from 0 to 18446744073709551615)",
+       nullptr},
+      {R"("bad_lrc": "half")", R"("bad_lrc" must be a number from 0 to 1)", nullptr},
+      {R"("wrong_address": null)", R"("wrong_address" must be a number from 0 to 1)", nullptr},
+      {R"("silent_s": 1.5)", R"("silent_s" must be a whole number)", nullptr},
+      {R"("silent_s": -1)", R"("silent_s" must be from 0 to 86400)", nullptr},
+      {R"("silent_s": 86401)", R"("silent_s" must be from 0 to 86400)", nullptr},
+      {R"("delay_ms": [50])", R"("delay_ms" must be [least, most] in whole milliseconds)", nullptr},
+      {R"("delay_ms": [5, 9.5])", R"("delay_ms" must be [least, most] in whole milliseconds)", nullptr},
+      {R"("delay_ms": [400, 50])", R"("delay_ms" must be [least, most] with 0 <= least <= most <= 60000)",
+       nullptr},
+      {R"("delay_ms": [0, 600000])", R"("delay_ms" must be [least, most] with 0 <= least <= most <= 60000)",
+       nullptr},
+      // The first field refused, in the reader's order.
+      {R"("delay_ms": [1], "silent_s": -1, "drop": "x", "seed": -1)",
+       R"("seed" must be a whole number from 0 to 18446744073709551615)", nullptr},
+      {R"("delay_ms": [1], "silent_s": -1, "truncate": "x")", R"("truncate" must be a number from 0 to 1)",
+       nullptr},
+      // An unknown field: first for the API, last for a scenario line.
+      {R"("seed": -1, "dropp": 0.1)", R"(unknown field "dropp")",
+       R"("seed" must be a whole number from 0 to 18446744073709551615)"},
+      {R"("dropp": 0.1)", R"(unknown field "dropp")", R"(unknown field "dropp")"},
+      // Read, then unsound together.
+      {R"("drop": 1.5)", R"("drop" must be a probability from 0 to 1)",
+       R"(unsound faults: "drop" must be a probability from 0 to 1)"},
+  };
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  httplib::Client client = rig.Client();
+  const std::string path = std::string(kControlPrefix) + "/modules/2/faults";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string object = std::string("{") + c.fields + "}";
+    auto put = client.Put(path.c_str(), rig.Headers(), object, "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 400);
+    EXPECT_EQ(json::parse(put->body, nullptr, false).value("error", ""), c.api) << put->body;
+
+    ScenarioError error;
+    const std::string line = std::string(R"({"at_ms": 0, "action": "faults", "module": 2, )") + c.fields + "}";
+    EXPECT_FALSE(ParseScenario(line, 2, &error));
+    EXPECT_EQ(error.Reason, c.scenario != nullptr ? c.scenario : c.api);
+  }
+
+  // Settings both take, the largest seed among them, are the same settings.
+  const std::string fields =
+      R"("seed": 18446744073709551615, "drop": 0.25, "delay": 0.5, "delay_ms": [5, 9], "bad_lrc": 0.125, )"
+      R"("duplicate": 0.0625, "truncate": 0.03125, "wrong_address": 1, "silent_s": 86400)";
+  auto put = client.Put(path.c_str(), rig.Headers(), "{" + fields + "}", "application/json");
+  ASSERT_TRUE(put);
+  ASSERT_EQ(put->status, 200) << put->body;
+  ScenarioError error;
+  const auto steps = ParseScenario(R"({"at_ms": 0, "action": "faults", "module": 2, )" + fields + "}", 2, &error);
+  ASSERT_TRUE(steps) << error.Text();
+  ASSERT_EQ(steps->size(), 1u);
+  ASSERT_TRUE(steps->front().Action.Faults);
+  json fromScenario = json::object();
+  PutFaultSettings(fromScenario, *steps->front().Action.Faults);
+  EXPECT_EQ(rig.Read("/modules/2/faults")["faults"], fromScenario);
+  EXPECT_EQ(fromScenario["seed"].get<uint64_t>(), UINT64_MAX);
 }
 
 // A capture marks each injected fault with a packet of its own, so a
