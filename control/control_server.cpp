@@ -29,6 +29,31 @@ bool ControlServer::Serve() {
   return true;
 }
 
+namespace {
+
+class ControlService : public ProgramService {
+ public:
+  ControlService(Simulator& simulator, ControlSettings settings, uint16_t port)
+      : server_(simulator, std::move(settings)), port_(port) {}
+  bool Bind(std::string* error) override { return server_.Bind(port_, error); }
+  void Serve() override { server_.Serve(); }
+  std::string Address() const override {
+    return "http://127.0.0.1:" + std::to_string(server_.Port()) + kControlPrefix;
+  }
+  void Stop() override { server_.Stop(); }
+
+ private:
+  ControlServer server_;
+  uint16_t port_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgramService> MakeControlService(Simulator& simulator, ControlSettings settings,
+                                                   uint16_t port) {
+  return std::make_unique<ControlService>(simulator, std::move(settings), port);
+}
+
 void ControlServer::Stop() {
   if (stopped_) return;
   stopped_ = true;

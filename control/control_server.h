@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "app/program_runner.h"
 #include "control/event_feed.h"
 #include "control/http_server.h"
 #include "control/route_table.h"
@@ -64,6 +65,11 @@ class ControlServer {
   bool listening_ = false;
   bool stopped_ = false;
 };
+
+// The control API as the program runs it beside the link, on 127.0.0.1:`port`
+// (0: a free port).
+std::unique_ptr<ProgramService> MakeControlService(Simulator& simulator, ControlSettings settings,
+                                                   uint16_t port);
 
 // The routes of each part, added to `routes` under kControlPrefix.
 void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,

@@ -7,8 +7,10 @@
 
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "app/asker.h"
+#include "app/program_runner.h"
 #include "control/control_server.h"
 
 namespace vak {
@@ -47,14 +49,6 @@ class StderrView : public NullStationView {
 
 constexpr const char* kWindowlessProgram = "SimuladorBombasQuendo-headless";
 
-sigset_t EndSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
 }  // namespace
 
 void RunWindowlessProgram(char** argv) {
@@ -67,28 +61,10 @@ void RunWindowlessProgram(char** argv) {
   ::execv(path.c_str(), argv);
 }
 
-void BlockEndSignals() {
-  const sigset_t set = EndSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void WaitForEndSignal() {
-  const sigset_t set = EndSignals();
-  int received = 0;
-  while (sigwait(&set, &received) != 0) {
-  }
-}
-
 int RunHeadless(const ProgramOptions& options) {
   BlockEndSignals();
   std::string token;
-  if (!options.controlTokenFile.empty()) {
-    std::string error;
-    if (!ReadControlToken(options.controlTokenFile, token, error)) {
-      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      return kExitStartupRefused;
-    }
-  }
+  if (!ReadProgramToken(options, &token)) return kExitStartupRefused;
 
   StderrAsker asker;
   StderrView view(asker);
@@ -96,42 +72,24 @@ int RunHeadless(const ProgramOptions& options) {
   seams.asker = &asker;
   bool refused = false;
   seams.endProcess = [&refused] { refused = true; };
-  ApplyOptions(options, seams);
-  Simulator simulator(view, seams);
+  ProgramRunner run(options);
+  Simulator& simulator = run.Build(view, seams);
 
-  // The control port is had before anything starts, so a refusal leaves
-  // the data file and the log as they were.
-  std::unique_ptr<ControlServer> control;
   if (options.control) {
     ControlSettings settings;
     settings.token = token;
     // The shutdown request ends the wait below like a SIGTERM would.
     settings.requestShutdown = [] { ::kill(::getpid(), SIGTERM); };
-    control = std::make_unique<ControlServer>(simulator, settings);
-    std::string error;
-    if (!control->Bind(*options.control, &error)) {
-      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      return kExitStartupRefused;
-    }
+    if (!run.Bind(MakeControlService(simulator, settings, *options.control))) return kExitStartupRefused;
   }
   StartupWindow noWindow;
   if (!simulator.Start(noWindow) || refused) return kExitStartupRefused;
-  if (control) control->Serve();
-
-  if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.Endpoint().BoundPort() << std::endl;
-    if (control) {
-      std::cout << "control: http://127.0.0.1:" << control->Port() << kControlPrefix << std::endl;
-    }
-  }
+  run.Serve();
 
   WaitForEndSignal();
   // Requests end first, so none arrives during the shutdown; then the link,
   // the pump data file and the log's end line.
-  // A clock advance still running in a request ends after its current
-  // step, so the stop waits for a few ticks, not for a day of them.
-  simulator.StopClock();
-  if (control) control->Stop();
+  run.StopServing();
   const ShutdownResult result = simulator.Shutdown(noWindow);
   if (!result.pumpDataSaved) {
     asker.ShowMessage(kExecutableName, result.message, MessageIcon::Error);

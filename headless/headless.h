@@ -17,11 +17,4 @@ int RunHeadless(const ProgramOptions& options);
 // when there is none to run.
 void RunWindowlessProgram(char** argv);
 
-// Blocks SIGTERM and SIGINT in the calling thread and every thread started
-// after, so that only WaitForEndSignal receives them. Call first in main.
-void BlockEndSignals();
-
-// Returns once SIGTERM or SIGINT has come (or is sent to the waiting thread).
-void WaitForEndSignal();
-
 }  // namespace vak

@@ -7,22 +7,24 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTranslator>
+#include <pthread.h>
+
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <iostream>
-#include <pthread.h>
+#include <string>
 #include <thread>
-#include <memory>
 
 #include "app/options.h"
+#include "app/program_runner.h"
+#include "app/startup.h"
 #include "console/qt/about_box.h"
 #include "console/qt/main_window.h"
 #include "console/qt/qt_asker.h"
-#include "app/startup.h"
+#include "console/qt/qt_station_view.h"
 #include "control/control_server.h"
 #include "headless/headless.h"
-#include "console/qt/qt_station_view.h"
 
 namespace {
 
@@ -56,6 +58,91 @@ class EndSignalThread {
   std::thread thread_;
 };
 
+// Qt's own texts in the language of the program's own.
+void InstallQtTranslations(QTranslator& qtTexts) {
+  if (qtTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), kQtTranslationFile, "_",
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QApplication::installTranslator(&qtTexts);
+  }
+}
+
+// The main window centred on the screen, then the message loop; after it,
+// the orderly close unless the window has closed already (unattended when
+// `endBySignal` was set meanwhile). The exit code.
+int ShowAndRun(QApplication& app, vak::MainWindow& mainWindow, const bool& endBySignal) {
+  vak::AboutBox aboutBox;
+  mainWindow.SetAboutBox(&aboutBox);
+  mainWindow.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, mainWindow.size(),
+                                             QApplication::primaryScreen()->availableGeometry()));
+  mainWindow.show();
+  const int exitCode = app.exec();
+  if (!mainWindow.HasClosed()) {
+    if (endBySignal) {
+      mainWindow.CloseUnattended();
+    } else {
+      mainWindow.close();
+    }
+  }
+  if (!mainWindow.ShutdownOutcome().pumpDataSaved) return vak::kExitSaveFailed;
+  return exitCode;
+}
+
+// The program with its windows.
+int RunWithWindows(const vak::ProgramOptions& options, char** argv) {
+  std::string token;
+  if (!vak::ReadProgramToken(options, &token)) return vak::kExitStartupRefused;
+
+  // Qt is given the program name only: every option is the program's own.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  // The main window's close runs the shutdown and then ends the program,
+  // whatever module windows are still open.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QTranslator qtTexts;
+  InstallQtTranslations(qtTexts);
+
+  vak::QtAsker asker;
+  vak::QtStationView view(asker);
+  vak::StartupSeams seams;
+  seams.asker = &asker;
+  vak::ProgramRunner run(options);
+  vak::Simulator& simulator = run.Build(view, seams);
+
+  vak::MainWindow mainWindow(simulator, view, asker);
+  QObject::connect(&mainWindow, &vak::MainWindow::Closed, &app, &QApplication::quit);
+
+  // The end is asked for by a signal or by the control API. Every event
+  // loop ends at once, the dialogs' too, and the orderly close runs after
+  // the loop, once nothing of the dialogs is left on the stack.
+  bool started = false;  // start-up has loaded the pump data
+  bool endBySignal = false;
+  const auto endLoops = [] { QApplication::exit(0); };
+  EndSignalThread endSignals(&mainWindow, [&started, &endBySignal, &endLoops] {
+    // Before start-up has loaded anything there is nothing to save: the
+    // process ends as a refused start-up does, whatever question is shown.
+    if (!started) vak::EndProcessAtOnce();
+    endBySignal = true;
+    endLoops();
+  });
+
+  // The control port is had before start-up, so a refusal changes nothing.
+  if (options.control) {
+    vak::ControlSettings settings;
+    settings.token = token;
+    settings.requestShutdown = [&mainWindow, &endLoops] {
+      QMetaObject::invokeMethod(&mainWindow, endLoops, Qt::QueuedConnection);
+    };
+    if (!run.Bind(vak::MakeControlService(simulator, settings, *options.control))) {
+      return vak::kExitStartupRefused;
+    }
+    mainWindow.SetBeforeShutdown([&run] { run.StopServing(); });
+  }
+  if (!mainWindow.Start()) return 0;
+  started = true;
+  run.Serve();
+  return ShowAndRun(app, mainWindow, endBySignal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,98 +159,5 @@ int main(int argc, char** argv) {
     vak::RunWindowlessProgram(argv);
     return vak::RunHeadless(options);
   }
-
-  std::string token;
-  if (!options.controlTokenFile.empty()) {
-    std::string error;
-    if (!vak::ReadControlToken(options.controlTokenFile, token, error)) {
-      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      return vak::kExitStartupRefused;
-    }
-  }
-
-  // Qt is given the program name only: every option is the program's own.
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
-  // The main window's close runs the shutdown and then ends the program,
-  // whatever module windows are still open.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QTranslator qtTexts;
-  if (qtTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), kQtTranslationFile, "_",
-                   QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-    QApplication::installTranslator(&qtTexts);
-  }
-
-  vak::QtAsker asker;
-  vak::QtStationView view(asker);
-  vak::StartupSeams seams;
-  seams.asker = &asker;
-  vak::ApplyOptions(options, seams);
-  vak::Simulator simulator(view, seams);
-
-  vak::MainWindow mainWindow(simulator, view, asker);
-  QObject::connect(&mainWindow, &vak::MainWindow::Closed, &app, &QApplication::quit);
-
-  // The end is asked for by a signal or by the control API. Every event
-  // loop ends at once, the dialogs' too, and the orderly close runs below,
-  // once nothing of the dialogs is left on the stack.
-  bool started = false;  // start-up has loaded the pump data
-  bool endBySignal = false;
-  const auto endLoops = [] { QApplication::exit(0); };
-  EndSignalThread endSignals(&mainWindow, [&started, &endBySignal, &endLoops] {
-    // Before start-up has loaded anything there is nothing to save: the
-    // process ends as a refused start-up does, whatever question is shown.
-    if (!started) vak::EndProcessAtOnce();
-    endBySignal = true;
-    endLoops();
-  });
-
-  // The control port is had before start-up, so a refusal changes nothing.
-  std::unique_ptr<vak::ControlServer> control;
-  if (options.control) {
-    vak::ControlSettings settings;
-    settings.token = token;
-    settings.requestShutdown = [&mainWindow, &endLoops] {
-      QMetaObject::invokeMethod(&mainWindow, endLoops, Qt::QueuedConnection);
-    };
-    control = std::make_unique<vak::ControlServer>(simulator, settings);
-    std::string error;
-    if (!control->Bind(*options.control, &error)) {
-      std::cerr << "SimuladorBombasQuendo: " << error << "\n";
-      return vak::kExitStartupRefused;
-    }
-    // A clock advance still running in a request ends after its current
-    // step, so the stop waits for a few ticks, not for a day of them.
-    mainWindow.SetBeforeShutdown([&control, &simulator] {
-      simulator.StopClock();
-      control->Stop();
-    });
-  }
-  if (!mainWindow.Start()) return 0;
-  started = true;
-  if (control) control->Serve();
-  if (options.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator.Endpoint().BoundPort() << std::endl;
-    if (control) {
-      std::cout << "control: http://127.0.0.1:" << control->Port() << vak::kControlPrefix
-                << std::endl;
-    }
-  }
-
-  vak::AboutBox aboutBox;
-  mainWindow.SetAboutBox(&aboutBox);
-
-  mainWindow.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, mainWindow.size(),
-                                             QApplication::primaryScreen()->availableGeometry()));
-  mainWindow.show();
-  const int exitCode = app.exec();
-  if (!mainWindow.HasClosed()) {
-    if (endBySignal) {
-      mainWindow.CloseUnattended();
-    } else {
-      mainWindow.close();
-    }
-  }
-  if (!mainWindow.ShutdownOutcome().pumpDataSaved) return vak::kExitSaveFailed;
-  return exitCode;
+  return RunWithWindows(options, argv);
 }
