@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/companion_file.h"
 #include "app/startup.h"
 #include "control/control_server.h"
 #include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "simulation/station_view.h"
+#include "support/ready_seams.h"
 #include "support/station_program.h"
 #include "support/temp_folder.h"
 
@@ -303,15 +303,8 @@ class Forecourt {
  public:
   Forecourt() {
     if (!folder_.Ok()) return;
-    const std::string companion = folder_.File("Quendo.dll");
-    std::ofstream(companion, std::ios::binary) << vak::MakeWindowsVersionFile(3, 1, 0, 0);
-    vak::StartupSeams seams;
+    vak::StartupSeams seams = vak::testing_support::ReadySeams(folder_);
     seams.endProcess = [this] { refused_ = true; };
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {companion};
-    seams.port = 0;
-    seams.logFolder = folder_.Path();
-    seams.workingDirectory = folder_.Path();
     seams.moduleCount = kModules;
     seams.manualClock = true;
     seams.clockStart = vak::LocalTime{2026, 3, 14, 8, 0, 0, 0};

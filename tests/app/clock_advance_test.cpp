@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/companion_file.h"
 #include "simulation/module_switches.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 #include "support/udp_master.h"
 #include "support/frames.h"
@@ -41,9 +41,6 @@ struct Probe {
 
 class ClockAdvance : public testing::Test {
  protected:
-  ClockAdvance() {
-    testing_support::WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-  }
   ~ClockAdvance() override {
     if (sim) sim->Shutdown(window);
   }
@@ -51,13 +48,8 @@ class ClockAdvance : public testing::Test {
   // Sixteen modules on the manual clock from kStart; module 1 on in
   // automatic mode with nozzle 1 of pump 1 lifted.
   bool Start() {
-    StartupSeams seams;
+    StartupSeams seams = testing_support::ReadySeams(folder);
     seams.endProcess = [this] { refused = true; };
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {folder.File("Quendo.dll")};
-    seams.port = 0;
-    seams.logFolder = folder.Path();
-    seams.workingDirectory = folder.Path();
     seams.moduleCount = kModuleCount;
     seams.manualClock = true;
     seams.clockStart = kStart;

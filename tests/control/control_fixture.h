@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/companion_file.h"
 #include "app/startup.h"
 #include "control/control_server.h"
+#include "support/ready_seams.h"
 #include "support/udp_master.h"
 #include "storage/pump_data.h"
 #include "support/temp_folder.h"
@@ -219,14 +219,8 @@ class ControlRig {
         return false;
       }
     }
-    WriteBytes(folder_.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-    StartupSeams seams;
+    StartupSeams seams = testing_support::ReadySeams(folder_);
     seams.endProcess = [this] { error_ = "start-up refused"; };
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {folder_.File("Quendo.dll")};
-    seams.port = 0;
-    seams.logFolder = folder_.Path();
-    seams.workingDirectory = folder_.Path();
     seams.clock = [] { return kRigClockStart; };
     seams.moduleCount = options_.moduleCount;
     seams.manualClock = options_.manualClock;

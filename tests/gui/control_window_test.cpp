@@ -20,12 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "app/script_asker.h"
 #include "control/control_server.h"
 #include "console/qt/module_window.h"
 #include "console/qt/qt_station_view.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 
 namespace vak {
@@ -49,15 +49,9 @@ struct Answer {
 class ControlWindowTest : public testing::Test {
  protected:
   void SetUp() override {
-    WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-    StartupSeams seams;
+    StartupSeams seams = testing_support::ReadySeams(folder);
     seams.asker = &asker;
     seams.endProcess = [this] { ++ended; };
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {folder.File("Quendo.dll")};
-    seams.port = 0;
-    seams.logFolder = folder.Path();
-    seams.workingDirectory = folder.Path();
     seams.clock = [] { return kNow; };
     seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);

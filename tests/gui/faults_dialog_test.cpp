@@ -11,11 +11,11 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include "platform/companion_file.h"
 #include "console/qt/faults_dialog.h"
 #include "console/qt/main_window.h"
 #include "app/script_asker.h"
 #include "console/qt/qt_station_view.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 #include "view_refresh.h"
 
@@ -89,17 +89,11 @@ TEST(FaultsDialog, ReversedDelayIsRefusedAndTheDialogStays) {
 
 TEST(FaultsDialog, PanelSaysWhenTheModuleHasFaults) {
   TempFolder folder;
-  WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
   ScriptAsker asker;
   QtStationView view{asker};
-  StartupSeams seams;
+  StartupSeams seams = testing_support::ReadySeams(folder);
   seams.asker = &asker;
   seams.endProcess = [] {};
-  seams.countProcesses = [](const std::string&) { return 1; };
-  seams.companionPaths = {folder.File("Quendo.dll")};
-  seams.port = 0;
-  seams.logFolder = folder.Path();
-  seams.workingDirectory = folder.Path();
   seams.manualClock = true;
   seams.moduleCount = 2;
   Simulator simulator(view, seams);

@@ -12,11 +12,11 @@
 #include <QTimer>
 #include <memory>
 
-#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "console/qt/qt_asker.h"
 #include "app/script_asker.h"
 #include "console/qt/qt_station_view.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 
 namespace vak {
@@ -27,15 +27,9 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 StartupSeams Seams(TempFolder& folder, Asker* asker) {
-  WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-  StartupSeams seams;
+  StartupSeams seams = testing_support::ReadySeams(folder);
   seams.asker = asker;
   seams.endProcess = [] {};
-  seams.countProcesses = [](const std::string&) { return 1; };
-  seams.companionPaths = {folder.File("Quendo.dll")};
-  seams.port = 0;
-  seams.logFolder = folder.Path();
-  seams.workingDirectory = folder.Path();
   seams.manualClock = true;
   return seams;
 }

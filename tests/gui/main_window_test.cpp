@@ -22,8 +22,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/companion_file.h"
 #include "app/script_asker.h"
+#include "support/ready_seams.h"
 #include "support/udp_master.h"
 #include "support/frames.h"
 #include "console/qt/module_window.h"
@@ -54,15 +54,9 @@ class MainWindowTest : public testing::Test {
   }
 
   void Start(const std::string& count) {
-    WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-    StartupSeams seams;
+    StartupSeams seams = testing_support::ReadySeams(folder);
     seams.asker = &asker;
     seams.endProcess = [this] { ++ended; };
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {folder.File("Quendo.dll")};
-    seams.port = 0;
-    seams.logFolder = folder.Path();
-    seams.workingDirectory = folder.Path();
     seams.clock = [] { return kNow; };
     // Ticks only when a test asks for them.
     seams.manualClock = true;

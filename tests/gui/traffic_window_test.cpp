@@ -28,12 +28,12 @@
 #include <mutex>
 #include <set>
 
-#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "app/script_asker.h"
 #include "link/answer.h"
 #include "console/qt/qt_station_view.h"
 #include "simulation/station.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 #include "support/frames.h"
 #include "support/recording_view.h"
@@ -636,15 +636,9 @@ TEST(TrafficInMainWindow, MenuShowsOneWindowAndSalvarCapturaWritesTheRing) {
   TempFolder folder;
   ScriptAsker asker;
   QtStationView view{asker};
-  testing_support::WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-  StartupSeams seams;
+  StartupSeams seams = testing_support::ReadySeams(folder);
   seams.asker = &asker;
   seams.endProcess = [] {};
-  seams.countProcesses = [](const std::string&) { return 1; };
-  seams.companionPaths = {folder.File("Quendo.dll")};
-  seams.port = 0;
-  seams.logFolder = folder.Path();
-  seams.workingDirectory = folder.Path();
   seams.clock = [] { return LocalTime{2026, 12, 15, 10, 0, 0, 5, 6}; };
   seams.manualClock = true;
   Simulator simulator(view, seams);

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "app/script_asker.h"
 #include "gui/view_refresh.h"
+#include "support/ready_seams.h"
 #include "support/udp_master.h"
 #include "simulation/display_format.h"
 #include "console/qt/module_window.h"
@@ -48,15 +48,9 @@ const LocalTime kNow{2024, 3, 4, 5, 6, 7, 8};
 class ViewRefresh : public testing::Test {
  protected:
   void SetUp() override {
-    WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-    StartupSeams seams;
+    StartupSeams seams = testing_support::ReadySeams(folder);
     seams.asker = &asker;
     seams.endProcess = [] {};
-    seams.countProcesses = [](const std::string&) { return 1; };
-    seams.companionPaths = {folder.File("Quendo.dll")};
-    seams.port = 0;
-    seams.logFolder = folder.Path();
-    seams.workingDirectory = folder.Path();
     seams.clock = [] { return kNow; };
     seams.manualClock = true;
     simulator = std::make_unique<Simulator>(view, seams);

@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/companion_file.h"
 #include "console/qt/main_window.h"
 #include "app/script_asker.h"
 #include "gui/view_refresh.h"
 #include "console/qt/module_window.h"
 #include "console/qt/qt_station_view.h"
+#include "support/ready_seams.h"
 #include "support/temp_folder.h"
 #include "support/frames.h"
 
@@ -35,15 +35,9 @@ using testing_support::WriteBytes;
 const LocalTime kNow{2026, 12, 15, 10, 0, 0, 0};
 
 StartupSeams SeamsIn(const TempFolder& folder, Asker* asker) {
-  WriteBytes(folder.File("Quendo.dll"), MakeWindowsVersionFile(3, 1, 0, 0));
-  StartupSeams seams;
+  StartupSeams seams = testing_support::ReadySeams(folder);
   seams.asker = asker;
   seams.endProcess = [] {};
-  seams.countProcesses = [](const std::string&) { return 1; };
-  seams.companionPaths = {folder.File("Quendo.dll")};
-  seams.port = 0;
-  seams.logFolder = folder.Path();
-  seams.workingDirectory = folder.Path();
   seams.clock = [] { return kNow; };
   seams.moduleCount = 2;
   seams.manualClock = true;
