@@ -132,7 +132,7 @@ void Station::SetModeChoice(int item) {
 void Station::SetPumpTimer(int module, int pump, bool running) {
   std::lock_guard guard(lock_);
   if (!IsModule(module) || !IsPump(pump)) return;
-  Windows[module].Pumps[pump].TimerRunning = running;
+  PumpTimerRunning[module][pump] = running;
   if (pumpTimers_ != nullptr) pumpTimers_->PumpTimerSwitched(module, pump, running);
 }
 
@@ -253,7 +253,13 @@ void Station::LayoutPumps(int module, int count) {
 void Station::SyncWindow(int module) {
   std::lock_guard guard(lock_);
   if (!IsModule(module)) return;
-  fanout_.SyncModuleWindow(module, Windows[module]);
+  // The controls as the window shows them, with each pump's timer as the
+  // forecourt runs it.
+  ModuleWindowState shown = Windows[module];
+  for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+    shown.Pumps[pump].TimerRunning = PumpTimerRunning[module][pump];
+  }
+  fanout_.SyncModuleWindow(module, shown);
 }
 
 void Station::AddMonitorLine(const std::string& bytes) {

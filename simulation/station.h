@@ -136,6 +136,9 @@ class Station {
   uint8_t LastPolledModule = 0;
   int32_t ModuleCount = 0;
   std::array<OperatorSwitches, kModuleCount> Switches{};
+  // Whether each pump's 100 ms timer runs: switched by SetPumpTimer, read by
+  // the scheduler, and shown in the module window's controls when synced.
+  std::array<std::array<bool, kPumpsPerModule>, kModuleCount> PumpTimerRunning{};
   std::array<ModuleWindowState, kModuleCount> Windows{};
   // What the main window's panels hold beside the module's own records:
   // the model chosen and the two labels.

@@ -192,7 +192,7 @@ TEST_F(Forecourt, MechanicalPumpHasOneNozzleAndNoAmount) {
   station.ToggleNozzle(kModule, 1, 2);
   EXPECT_EQ(Pump().Phase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
-  EXPECT_EQ(station.Windows[kModule].Pumps[0].TimerRunning, false);
+  EXPECT_EQ(station.PumpTimerRunning[kModule][0], false);
 
   station.ToggleNozzle(kModule, 1, 1);
   station.MainTick();

@@ -25,7 +25,7 @@ TEST(SwitchModuleOff, TouchesOnlyTheOnFlagAndTheTitle) {
   pump.Phase = PhaseDispensing;
   pump.ReportCode = StateDispensing;
   station.Windows[3].Visible = true;
-  station.Windows[3].Pumps[2].TimerRunning = true;
+  station.PumpTimerRunning[3][2] = true;
   SwitchModuleOff(station, 3);
   EXPECT_EQ(station.Modules[3].SwitchedOn, 0);
   EXPECT_EQ(station.Windows[3].Caption, "VAK 4 - DESLIGADA");
@@ -33,7 +33,7 @@ TEST(SwitchModuleOff, TouchesOnlyTheOnFlagAndTheTitle) {
   EXPECT_EQ(pump.ReportCode, StateDispensing);
   EXPECT_EQ(station.Modules[3].OperationMode, ModeSoftware);
   EXPECT_TRUE(station.Windows[3].Visible);
-  EXPECT_TRUE(station.Windows[3].Pumps[2].TimerRunning);
+  EXPECT_TRUE(station.PumpTimerRunning[3][2]);
 }
 
 TEST(SwitchModuleOn, RepaintsOnlyItsOwnModule) {
@@ -81,7 +81,7 @@ TEST(RestoreDefaultsFromTheMenu, HangsUpTheWindowsNozzles) {
   const PumpControls& controls = station.Windows[0].Pumps[0];
   EXPECT_FALSE(controls.NozzleUp[1]);
   EXPECT_TRUE(controls.NozzleEnabled[0]);
-  EXPECT_FALSE(controls.TimerRunning);
+  EXPECT_FALSE(station.PumpTimerRunning[0][0]);
   EXPECT_FALSE(controls.ReadAttendantEnabled);
   EXPECT_FALSE(view.windows[0].Pumps[0].NozzleUp[1]);
   SwitchModuleOn(station, 0, kModeItemAutomatic, kModelItemGilbarco);
