@@ -543,10 +543,10 @@ void Restore(Station& to, const Station& from) {
   to.ModuleCount = from.ModuleCount;
   to.Switches = from.Switches;
   to.PumpTimerRunning = from.PumpTimerRunning;
-  to.Windows = from.Windows;
-  to.Panels = from.Panels;
-  to.ModeChoice = from.ModeChoice;
-  to.MemoLog.clear();
+  to.Console.Windows = from.Console.Windows;
+  to.Console.Panels = from.Console.Panels;
+  to.Console.ModeChoice = from.Console.ModeChoice;
+  to.Console.ClearMonitor();
 }
 
 struct Forecourt {

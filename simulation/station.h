@@ -19,6 +19,7 @@
 #include "protocol/replies.h"
 #include "protocol/request.h"
 #include "simulation/clock.h"
+#include "simulation/console_state.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
 
@@ -141,19 +142,10 @@ class Station {
   // the scheduler, and shown in the module window's controls when synced.
   std::array<std::array<bool, kPumpsPerModule>, kModuleCount> PumpTimerRunning{};
 
-  // What the operator's windows show beside the records.
-  std::array<ModuleWindowState, kModuleCount> Windows{};
-  // What the main window's panels hold beside the module's own records:
-  // the model chosen and the two labels.
-  struct PanelChoices {
-    int ModelItem = kModelItemGilbarco;
-    std::string PumpCountText = "0";
-    std::string ModeLetter = "A";
-    bool Faults = false;  // link faults are set for the module
-  };
-  std::array<PanelChoices, kModuleCount> Panels{};
-  int ModeChoice = kModeItemNone;  // the main window's operation-mode choice
-  std::vector<std::string> MemoLog;  // the traffic monitor's lines
+  // The operator console's state beside the records: the module windows'
+  // controls, the panels' choices, the mode choice and the monitor's lines.
+  // Written through its named functions; the station tells the listeners.
+  ConsoleState Console;
 
   // Writes the defaults of every module, pump and nozzle. Totalizers and
   // prices are kept when `keepNozzleValues` (the pump data file was loaded).

@@ -146,9 +146,9 @@ class ControlRig {
     for (int m : modules) out << Read("/modules/" + std::to_string(m)).dump() << "\n";
     Station& s = GetStation();
     std::lock_guard guard(s.Lock());
-    out << "mode choice " << s.ModeChoice << "\n";
+    out << "mode choice " << s.Console.ModeChoice << "\n";
     for (int m : modules) {
-      const ModuleWindowState& window = s.Windows[m - 1];
+      const ModuleWindowState& window = s.Console.Windows[m - 1];
       out << "window " << m << " " << window.Visible << window.Caption << window.LaidOutPumps;
       for (int p = 0; p < kPumpsPerModule; ++p) {
         const PumpControls& c = window.Pumps[p];

@@ -17,7 +17,7 @@ const std::string kCharacterMessage =
 
 TEST_F(Forecourt, LiftAndHangUpSetTheButtonsTimerAndReaders) {
   SwitchOn(ModeSoftware);
-  const PumpControls& c = station.Windows[kModule].Pumps[1];
+  const PumpControls& c = station.Console.Windows[kModule].Pumps[1];
 
   station.ToggleNozzle(kModule, 2, 3);
   EXPECT_EQ(Pump(1).ActiveNozzle, 3);
@@ -124,8 +124,8 @@ TEST_F(Forecourt, BlockedPumpHungUpBeforeItsFillStartedMakesNoSale) {
 }
 
 TEST_F(Forecourt, TagEntryFollowsTheWindowsPumpRows) {
-  station.Windows[kModule].InitialPumpCount = 2;
-  station.Windows[kModule].Pumps[2].AttendantText = "x";
+  station.Console.Windows[kModule].InitialPumpCount = 2;
+  station.Console.Windows[kModule].Pumps[2].AttendantText = "x";
   station.EnableTagEntry(kModule);
   for (int p = 0; p < 2; ++p) {
     const PumpControls& c = view.windows[kModule].Pumps[p];
@@ -137,7 +137,7 @@ TEST_F(Forecourt, TagEntryFollowsTheWindowsPumpRows) {
   EXPECT_FALSE(view.windows[kModule].Pumps[2].TagFieldsEnabled);
   EXPECT_EQ(view.windows[kModule].Pumps[2].AttendantText, "x");
 
-  station.Windows[kModule].Pumps[1].ReadCustomerEnabled = true;
+  station.Console.Windows[kModule].Pumps[1].ReadCustomerEnabled = true;
   station.DisableTagEntry(kModule);
   const PumpControls& c = view.windows[kModule].Pumps[1];
   EXPECT_FALSE(c.TagFieldsEnabled);

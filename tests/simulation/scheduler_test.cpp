@@ -134,13 +134,13 @@ TEST_F(SchedulerTest, TimerFlagSetWithoutAWordIsTakenUp) {
 // the controls holds.
 TEST_F(SchedulerTest, TimerIsTheForecourtsNotTheWindows) {
   std::lock_guard guard(station.Lock());
-  station.Windows[kModule].Pumps[2].TimerRunning = true;
+  station.Console.Windows[kModule].Pumps[2].TimerRunning = true;
   EXPECT_EQ(ticks.NextDue(), kNever);
   station.SyncWindow(kModule);
   EXPECT_FALSE(view.windows[kModule].Pumps[2].TimerRunning);
 
   station.PumpTimerRunning[kModule][2] = true;
-  station.Windows[kModule].Pumps[2].TimerRunning = false;
+  station.Console.Windows[kModule].Pumps[2].TimerRunning = false;
   EXPECT_EQ(ticks.NextDue(), kPumpTickMs);
   station.SyncWindow(kModule);
   EXPECT_TRUE(view.windows[kModule].Pumps[2].TimerRunning);
