@@ -141,7 +141,7 @@ bool Simulator::SetModuleFaults(int module, const FaultSettings& settings, std::
   }
   std::lock_guard guard(station_.Lock());
   faults_.Modules[module].Set(settings, time_.NowMs());
-  station_.Panels[module].Faults = faults_.Modules[module].Active();
+  station_.Console.SetFaultsFlag(module, faults_.Modules[module].Active());
   station_.SyncPanel(module);
   station_.View().OperatorAction(FaultsAction(module, &settings));
   return true;
@@ -151,7 +151,7 @@ void Simulator::ClearModuleFaults(int module) {
   if (!IsModule(module)) return;
   std::lock_guard guard(station_.Lock());
   faults_.Modules[module].Clear();
-  station_.Panels[module].Faults = false;
+  station_.Console.SetFaultsFlag(module, false);
   station_.SyncPanel(module);
   station_.View().OperatorAction(FaultsAction(module, nullptr));
 }
@@ -442,7 +442,7 @@ bool Simulator::SaveMonitor(std::string* error) {
   {
     std::lock_guard guard(station_.Lock());
     now = station_.Now();
-    lines = station_.MemoLog;
+    lines = station_.Console.MemoLog;
   }
   return WriteMonitorFile(WorkingPath(MonitorSaveFileName(now)), lines, error);
 }

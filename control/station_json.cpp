@@ -89,7 +89,7 @@ json ModuleJson(Station& station, int module, bool withPumps) {
               {"pump_count", m.PumpCount},
               {"offline", m.OffLine != 0 || station.Switches[module].OffLine},
               {"offline_box", station.Switches[module].OffLine},
-              {"faults", station.Panels[module].Faults},
+              {"faults", station.Console.Panels[module].Faults},
               {"fast", station.Switches[module].Fast},
               {"awaiting_ack", m.AwaitingAck != 0},
               {"stored_sales", m.OfflineUnread}};

@@ -382,7 +382,7 @@ void RunPumpTimers(Station& s, int64_t ticks) {
   std::lock_guard guard(s.Lock());
   for (int m = 0; m < kModuleCount; ++m) {
     for (int p = 0; p < kPumpsPerModule; ++p) {
-      if (s.Windows[m].Pumps[p].TimerRunning) s.DispenseTicks(m, p, ticks);
+      if (s.PumpTimerRunning[m][p]) s.DispenseTicks(m, p, ticks);
     }
   }
 }
@@ -542,10 +542,11 @@ void Restore(Station& to, const Station& from) {
   to.LastPolledModule = from.LastPolledModule;
   to.ModuleCount = from.ModuleCount;
   to.Switches = from.Switches;
-  to.Windows = from.Windows;
-  to.Panels = from.Panels;
-  to.ModeChoice = from.ModeChoice;
-  to.MemoLog.clear();
+  to.PumpTimerRunning = from.PumpTimerRunning;
+  to.Console.Windows = from.Console.Windows;
+  to.Console.Panels = from.Console.Panels;
+  to.Console.ModeChoice = from.Console.ModeChoice;
+  to.Console.ClearMonitor();
 }
 
 struct Forecourt {

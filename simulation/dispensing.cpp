@@ -109,14 +109,14 @@ void CloseFill(Station& station, int module, int pump) {
 
 void Station::MainTick() {
   std::lock_guard guard(lock_);
-  if (MemoLog.size() > kMonitorLineLimit) ClearMonitor();
+  if (Console.MonitorOverLimit(kMonitorLineLimit)) ClearMonitor();
 
   for (int m = 0; m < kModuleCount; ++m) {
     ModuleRecord& module = Modules[m];
     if (!module.SwitchedOn) continue;
 
-    if (!Windows[m].Visible) {
-      Windows[m].Visible = true;
+    if (!Console.Windows[m].Visible) {
+      Console.ShowWindow(m, true);
       SyncWindow(m);
     }
 

@@ -163,8 +163,8 @@ void Station::ConfigureModule(int module, const ConfigData& data) {
     }
   }
   LayoutPumps(module, m.PumpCount);
-  Panels[module].PumpCountText = std::to_string(m.PumpCount);
-  Panels[module].ModeLetter = std::string(OperationModeLetter(m.OperationMode));
+  Console.SetPanelLabels(module, std::to_string(m.PumpCount),
+                         std::string(OperationModeLetter(m.OperationMode)));
   SyncPanel(module);
   for (PumpRecord& p : m.Pumps) {
     if (p.ReportCode == StateSaleFinished) continue;  // a sale waiting to be read survives

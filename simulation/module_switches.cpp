@@ -14,7 +14,7 @@ void SwitchOff(Station& station, int module, bool windowExists) {
   station.Modules[module].SwitchedOn = 0;
   station.SyncPanel(module);
   if (windowExists) {
-    station.Windows[module].Caption = ModuleWindowCaption(module, false);
+    station.Console.SetCaption(module, ModuleWindowCaption(module, false));
     station.SyncWindow(module);
   }
 }
@@ -43,11 +43,10 @@ bool SwitchModuleOn(Station& station, int module, int modeItem, int modelItem) {
     letter = OperationModeLetter(record.OperationMode);
   }
   record.SaleSequence = 0;
-  Station::PanelChoices& panel = station.Panels[module];
-  panel.ModeLetter = letter;
-  panel.PumpCountText = std::to_string(record.PumpCount);
-  panel.ModelItem = modelItem >= 0 && modelItem < kModelItemCount ? modelItem : kModelItemGilbarco;
-  station.Windows[module].Caption = ModuleWindowCaption(module, true);
+  station.Console.SetPanelLabels(module, std::to_string(record.PumpCount), letter);
+  station.Console.SetModelItem(
+      module, modelItem >= 0 && modelItem < kModelItemCount ? modelItem : kModelItemGilbarco);
+  station.Console.SetCaption(module, ModuleWindowCaption(module, true));
 
   switch (modelItem) {
     case kModelItemWayne:
@@ -93,7 +92,7 @@ void CloseModuleWindow(Station& station, int module) {
   if (!IsModule(module)) return;
   std::lock_guard guard(station.Lock());
   SwitchOff(station, module, true);
-  station.Windows[module].Visible = false;
+  station.Console.ShowWindow(module, false);
   station.SyncWindow(module);
   station.View().OperatorAction({.Kind = OperatorActionKind::CloseWindow, .Module = module});
 }
@@ -110,26 +109,22 @@ void Restore(Station& station, bool startup, const std::function<bool(Station&)>
     // At start-up the window does not exist yet and keeps its designed title.
     SwitchOff(station, m, !startup);
     if (startup) {
-      station.Windows[m].Caption = kDesignedWindowCaption;
+      station.Console.SetCaption(m, kDesignedWindowCaption);
       if (createWindow) createWindow(m);
       continue;
     }
     for (int pump = 0; pump < kPumpsPerModule; ++pump) {
       // Every nozzle is back on its hook, as the records now say: no button
       // may still offer to hang up a fill that no longer exists.
-      PumpControls& controls = station.Windows[m].Pumps[pump];
-      controls.NozzleUp.fill(false);
-      controls.NozzleEnabled.fill(true);
-      controls.ReadAttendantEnabled = false;
-      controls.ReadCustomerEnabled = false;
+      station.Console.ShowPumpAtRest(m, pump);
       station.SetPumpTimer(m, pump, false);
       for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) {
         station.RefreshNozzle(m, pump, nozzle);
       }
     }
     station.LayoutPumps(m, station.Modules[m].PumpCount);
-    station.Panels[m].PumpCountText = std::to_string(station.Modules[m].PumpCount);
-    station.Panels[m].ModelItem = kModelItemGilbarco;
+    station.Console.SetPumpCountLabel(m, std::to_string(station.Modules[m].PumpCount));
+    station.Console.SetModelItem(m, kModelItemGilbarco);
     station.Switches[m] = OperatorSwitches{};
     station.SyncPanel(m);
   }
@@ -153,8 +148,8 @@ bool PressModuleSwitch(Station& station, int module) {
     SwitchModuleOff(station, module);
   } else {
     action.On = true;
-    action.ModelItem = station.Panels[module].ModelItem;
-    action.ModeItem = station.ModeChoice;
+    action.ModelItem = station.Console.Panels[module].ModelItem;
+    action.ModeItem = station.Console.ModeChoice;
     SwitchModuleOn(station, module, action.ModeItem, action.ModelItem);
   }
   station.View().OperatorAction(action);
@@ -165,9 +160,10 @@ bool ChooseModel(Station& station, int module, int modelItem) {
   if (!IsModule(module) || modelItem < 0 || modelItem >= kModelItemCount) return false;
   std::lock_guard guard(station.Lock());
   // The choice is locked while the module is on.
-  if (station.Modules[module].SwitchedOn) return station.Panels[module].ModelItem == modelItem;
-  if (station.Panels[module].ModelItem != modelItem) {
-    station.Panels[module].ModelItem = modelItem;
+  const int chosen = station.Console.Panels[module].ModelItem;
+  if (station.Modules[module].SwitchedOn) return chosen == modelItem;
+  if (chosen != modelItem) {
+    station.Console.SetModelItem(module, modelItem);
     station.SyncPanel(module);
     station.View().OperatorAction(
         {.Kind = OperatorActionKind::Model, .Module = module, .ModelItem = modelItem});

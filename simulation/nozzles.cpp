@@ -34,11 +34,6 @@ size_t CharacterCount(const std::string& text) {
 
 bool IsTagCharacter(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// The pumps whose tag rows the window handles: those it was created with.
-int TagRows(const ModuleWindowState& window) {
-  return std::clamp(window.InitialPumpCount, 0, kPumpsPerModule);
-}
-
 }  // namespace
 
 NozzlePress Station::NozzlePressOf(int module, int pumpNumber, int nozzle) {
@@ -62,7 +57,7 @@ PumpOffer Station::OfferAt(int module, int pump) {
   std::lock_guard guard(lock_);
   PumpOffer offer;
   if (!IsModule(module) || !IsPump(pump)) return offer;
-  const ModuleWindowState& window = Windows[module];
+  const ModuleWindowState& window = Console.Windows[module];
   const PumpControls& controls = window.Pumps[pump];
   offer.LaidOutPumps = window.LaidOutPumps;
   offer.BoxEnabled = pump < window.LaidOutPumps;
@@ -80,7 +75,6 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
   ModuleRecord& mod = Modules[module];
   const int i = pumpNumber - 1;
   PumpRecord& p = mod.Pumps[i];
-  PumpControls& controls = Windows[module].Pumps[i];
   const bool lift = press == NozzlePress::Lift;
 
   if (!lift) {
@@ -102,15 +96,7 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
       p.ActiveNozzle = 0;
     }
     SetPumpTimer(module, i, false);
-    for (int k = 0; k < kNozzlesPerPump; ++k) {
-      if (k == nozzle - 1) {
-        controls.NozzleUp[k] = false;
-      } else {
-        controls.NozzleEnabled[k] = true;
-      }
-    }
-    controls.ReadAttendantEnabled = false;
-    controls.ReadCustomerEnabled = false;
+    Console.ShowNozzleHungUp(module, i, nozzle);
   } else {
     const bool pendingMatches =
         PendingAuth.Pending == 1 && PendingAuth.Module == module && PendingAuth.Pump == i &&
@@ -122,17 +108,8 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
       PendingAuth.NozzleLifted = 1;
     }
     SetPumpTimer(module, i, true);
-    for (int k = 0; k < kNozzlesPerPump; ++k) {
-      if (k == nozzle - 1) {
-        controls.NozzleUp[k] = true;
-      } else {
-        controls.NozzleEnabled[k] = false;
-      }
-    }
-    if (mod.OperationMode == ModeCard) {
-      controls.ReadAttendantEnabled = true;
-      controls.ReadCustomerEnabled = true;
-    }
+    // Only card mode reads tags at the pump.
+    Console.ShowNozzleLifted(module, i, nozzle, mod.OperationMode == ModeCard);
     p.ActiveNozzle = nozzle;
   }
   SyncWindow(module);
@@ -185,12 +162,10 @@ void Station::ReadAttendantTagField(int module, int pumpNumber, const std::strin
   if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;
   }
-  PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
   // An accepted tag stays in the field as typed; a refused one gives way to
   // the default tag.
-  controls.AttendantText =
-      ReadTag(module, text, pumpNumber - 1, TagAttendant) ? text : DefaultAttendantTag;
-  ++controls.AttendantTextSets;
+  const bool accepted = ReadTag(module, text, pumpNumber - 1, TagAttendant);
+  Console.SetAttendantTagText(module, pumpNumber - 1, accepted ? text : DefaultAttendantTag);
   SyncWindow(module);
   View().OperatorAction(
       {.Kind = OperatorActionKind::Tag, .Module = module, .Pump = pumpNumber - 1, .Text = text});
@@ -201,9 +176,8 @@ void Station::ReadCustomerTagField(int module, int pumpNumber, const std::string
   if (!IsModule(module) || !IsPump(pumpNumber - 1)) {
     return;
   }
-  PumpControls& controls = Windows[module].Pumps[pumpNumber - 1];
-  controls.CustomerText = ReadTag(module, text, pumpNumber - 1, TagCustomer) ? text : "";
-  ++controls.CustomerTextSets;
+  const bool accepted = ReadTag(module, text, pumpNumber - 1, TagCustomer);
+  Console.SetCustomerTagText(module, pumpNumber - 1, accepted ? text : "");
   SyncWindow(module);
   View().OperatorAction({.Kind = OperatorActionKind::Tag, .Module = module, .Pump = pumpNumber - 1,
                          .Customer = true, .Text = text});
@@ -212,32 +186,14 @@ void Station::ReadCustomerTagField(int module, int pumpNumber, const std::string
 void Station::EnableTagEntry(int module) {
   std::lock_guard guard(lock_);
   if (!IsModule(module)) return;
-  ModuleWindowState& window = Windows[module];
-  // The "Ler" buttons are left alone: only a lift in card mode enables them.
-  for (int p = 0; p < TagRows(window); ++p) {
-    window.Pumps[p].TagFieldsEnabled = true;
-    window.Pumps[p].AttendantText = DefaultAttendantTag;
-    window.Pumps[p].CustomerText.clear();
-    ++window.Pumps[p].AttendantTextSets;
-    ++window.Pumps[p].CustomerTextSets;
-  }
+  Console.EnableTagEntry(module, DefaultAttendantTag);
   SyncWindow(module);
 }
 
 void Station::DisableTagEntry(int module) {
   std::lock_guard guard(lock_);
   if (!IsModule(module)) return;
-  ModuleWindowState& window = Windows[module];
-  for (int p = 0; p < TagRows(window); ++p) {
-    PumpControls& controls = window.Pumps[p];
-    controls.TagFieldsEnabled = false;
-    controls.AttendantText.clear();
-    controls.CustomerText.clear();
-    ++controls.AttendantTextSets;
-    ++controls.CustomerTextSets;
-    controls.ReadAttendantEnabled = false;
-    controls.ReadCustomerEnabled = false;
-  }
+  Console.DisableTagEntry(module);
   SyncWindow(module);
 }
 

@@ -85,7 +85,7 @@ Outcome OperatorDesk::SwitchModule(int module, bool on, std::optional<int> model
   const ModuleRecord& record = station_.Modules[module];
   if (on == (record.SwitchedOn != 0)) {
     // Already so: fine as it is, but its make and mode cannot change now.
-    if (on && ((modelItem && *modelItem != station_.Panels[module].ModelItem) ||
+    if (on && ((modelItem && *modelItem != station_.Console.Panels[module].ModelItem) ||
                (modeItem && ModeItemOfRecord(record.OperationMode) != *modeItem))) {
       return NotNow(kLockedWhileOn);
     }
@@ -113,7 +113,7 @@ Outcome OperatorDesk::ChooseModel(int module, int modelItem) {
   if (!IsModelItem(modelItem)) return Invalid(kNoSuchModel);
   if (auto refusal = FindModule(module)) return *refusal;
   std::lock_guard guard(station_.Lock());
-  if (station_.Panels[module].ModelItem == modelItem) return Outcome::AsItWas("the model is chosen already");
+  if (station_.Console.Panels[module].ModelItem == modelItem) return Outcome::AsItWas("the model is chosen already");
   if (!vak::ChooseModel(station_, module, modelItem)) return NotNow(kLockedWhileOn);
   return Outcome::Done();
 }
@@ -121,7 +121,7 @@ Outcome OperatorDesk::ChooseModel(int module, int modelItem) {
 Outcome OperatorDesk::ChooseMode(int modeItem) {
   if (!IsModeItem(modeItem)) return Invalid(kNoSuchMode);
   std::lock_guard guard(station_.Lock());
-  const bool same = station_.ModeChoice == modeItem;
+  const bool same = station_.Console.ModeChoice == modeItem;
   // Set even when the same: the windows are told the choice again.
   station_.SetModeChoice(modeItem);
   return same ? Outcome::AsItWas("the mode is chosen already") : Outcome::Done();

@@ -50,7 +50,7 @@ void Scheduler::PumpTimerSwitched(int module, int pump, bool running) {
 void Scheduler::SyncTimers(int64_t nowMs) {
   for (int m = 0; m < kModuleCount; ++m) {
     for (int p = 0; p < kPumpsPerModule; ++p) {
-      const bool running = station_.Windows[m].Pumps[p].TimerRunning;
+      const bool running = station_.PumpTimerRunning[m][p];
       int64_t& due = pumpDue_[m][p];
       if (running && due == kNever) due = nowMs + kPumpTickMs;
       if (!running) due = kNever;

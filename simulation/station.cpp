@@ -103,12 +103,13 @@ ModulePanelState Station::PanelOf(int module) {
   ModulePanelState panel;
   if (!IsModule(module)) return panel;
   panel.SwitchedOn = Modules[module].SwitchedOn != 0;
-  panel.ModelItem = Panels[module].ModelItem;
-  panel.PumpCountText = Panels[module].PumpCountText;
-  panel.ModeLetter = Panels[module].ModeLetter;
+  const PanelChoices& choices = Console.Panels[module];
+  panel.ModelItem = choices.ModelItem;
+  panel.PumpCountText = choices.PumpCountText;
+  panel.ModeLetter = choices.ModeLetter;
   panel.OffLine = Switches[module].OffLine;
   panel.Fast = Switches[module].Fast;
-  panel.Faults = Panels[module].Faults;
+  panel.Faults = choices.Faults;
   return panel;
 }
 
@@ -123,8 +124,7 @@ void Station::SetModeChoice(int item) {
   if (item < kModeItemNone || item > kModeItemCard) return;
   // The windows echo the choice back when they show it: only a change is
   // the operator's.
-  const bool changed = ModeChoice != item;
-  ModeChoice = item;
+  const bool changed = Console.SetModeChoice(item);
   fanout_.OperationModeChoiceChanged(item);
   if (changed) fanout_.OperatorAction({.Kind = OperatorActionKind::Mode, .ModeItem = item});
 }
@@ -132,7 +132,7 @@ void Station::SetModeChoice(int item) {
 void Station::SetPumpTimer(int module, int pump, bool running) {
   std::lock_guard guard(lock_);
   if (!IsModule(module) || !IsPump(pump)) return;
-  Windows[module].Pumps[pump].TimerRunning = running;
+  PumpTimerRunning[module][pump] = running;
   if (pumpTimers_ != nullptr) pumpTimers_->PumpTimerSwitched(module, pump, running);
 }
 
@@ -246,25 +246,31 @@ void Station::LayoutPumps(int module, int count) {
   for (int pump = 0; pump < pumps; ++pump) {
     for (int nozzle = 1; nozzle <= kNozzlesPerPump; ++nozzle) RefreshNozzle(module, pump, nozzle);
   }
-  Windows[module].LaidOutPumps = pumps;
+  Console.LayOutPumps(module, pumps);
   SyncWindow(module);
 }
 
 void Station::SyncWindow(int module) {
   std::lock_guard guard(lock_);
   if (!IsModule(module)) return;
-  fanout_.SyncModuleWindow(module, Windows[module]);
+  // The controls as the window shows them, with each pump's timer as the
+  // forecourt runs it.
+  ModuleWindowState shown = Console.Windows[module];
+  for (int pump = 0; pump < kPumpsPerModule; ++pump) {
+    shown.Pumps[pump].TimerRunning = PumpTimerRunning[module][pump];
+  }
+  fanout_.SyncModuleWindow(module, shown);
 }
 
 void Station::AddMonitorLine(const std::string& bytes) {
   std::lock_guard guard(lock_);
-  MemoLog.push_back(bytes);
+  Console.AddMonitorLine(bytes);
   fanout_.AddMonitorLine(bytes);
 }
 
 void Station::ClearMonitor() {
   std::lock_guard guard(lock_);
-  MemoLog.clear();
+  Console.ClearMonitor();
   fanout_.ClearMonitor();
 }
 

@@ -19,6 +19,7 @@
 #include "protocol/replies.h"
 #include "protocol/request.h"
 #include "simulation/clock.h"
+#include "simulation/console_state.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
 
@@ -128,7 +129,8 @@ class Station {
   // The scheduler that runs the pump timers, told whenever one is switched.
   void SetPumpTimerObserver(PumpTimerObserver* observer);
 
-  // ---- the records ----
+  // The forecourt's records: every module, pump and nozzle, and what the
+  // master and the operator set on them.
   std::array<ModuleRecord, kModuleCount> Modules{};
   PendingAuthRecord PendingAuth{};
   // The module of the last status poll answered: it waits for the master's
@@ -136,34 +138,48 @@ class Station {
   uint8_t LastPolledModule = 0;
   int32_t ModuleCount = 0;
   std::array<OperatorSwitches, kModuleCount> Switches{};
-  std::array<ModuleWindowState, kModuleCount> Windows{};
-  // What the main window's panels hold beside the module's own records:
-  // the model chosen and the two labels.
-  struct PanelChoices {
-    int ModelItem = kModelItemGilbarco;
-    std::string PumpCountText = "0";
-    std::string ModeLetter = "A";
-    bool Faults = false;  // link faults are set for the module
-  };
-  std::array<PanelChoices, kModuleCount> Panels{};
-  int ModeChoice = kModeItemNone;  // the main window's operation-mode choice
-  std::vector<std::string> MemoLog;  // the traffic monitor's lines
+  // Whether each pump's 100 ms timer runs: switched by SetPumpTimer, read by
+  // the scheduler, and shown in the module window's controls when synced.
+  std::array<std::array<bool, kPumpsPerModule>, kModuleCount> PumpTimerRunning{};
+
+  // The operator console's state beside the records: the module windows'
+  // controls, the panels' choices, the mode choice and the monitor's lines.
+  // Written through its named functions; the station tells the listeners.
+  ConsoleState Console;
 
   // Writes the defaults of every module, pump and nozzle. Totalizers and
   // prices are kept when `keepNozzleValues` (the pump data file was loaded).
   // Leaves OffLine, SaleSequence, tags, StartTotalizer, the ring contents and
   // PendingAuth as they are, and does not touch SwitchedOn.
   void WriteDefaults(bool keepNozzleValues);
-
   // Puts `code` in a pump's report mailbox for the next status poll. A
   // finished sale waiting to be read is never replaced: losing its report
   // would lose the sale and let the fill be closed a second time.
   void QueueReport(int module, int pump, int code);
+  // Switches a pump's 100 ms timer (TimerBomba<p>) on or off.
+  void SetPumpTimer(int module, int pump, bool running);
 
-  // ---- the master's requests (master_requests.cpp, status_poll.cpp) ----
-  // Whether a decoded frame's module takes it: an accepted frame clears the
-  // module's silence and off-line flag; a module whose Off-Line box is
-  // checked ignores it and goes off-line.
+  // What the listeners are shown: a nozzle's display fields, a module
+  // window's controls, a panel, the mode choice and the traffic monitor.
+  void ShowNozzleField(int module, int pump, int nozzle, NozzleField field);
+  void RefreshNozzle(int module, int pump, int nozzle);
+  void LayoutPumps(int module, int count);
+  void SyncWindow(int module);
+  ModulePanelState PanelOf(int module);
+  void SyncPanel(int module);
+  // The operation-mode choice; a change is told as an operator action.
+  void SetModeChoice(int item);
+  void AddMonitorLine(const std::string& bytes);
+  void ClearMonitor();
+
+  // Tells the listeners of every pump and module that changed since the
+  // last call. Runs by itself at the end of every unit of work.
+  void PublishChanges();
+
+  // A frame from the master: whether a decoded frame's module takes it (an
+  // accepted frame clears the module's silence and off-line flag; a module
+  // whose Off-Line box is checked ignores it and goes off-line), and the
+  // reply to an accepted request.
   DecodeResult ReceiveFrame(const ReceivedFrame& frame);
   // Carries out an accepted request; the reply to send at once, if any.
   std::optional<ReplyFrame> AnswerRequest(const MasterRequest& request);
@@ -171,7 +187,8 @@ class Station {
   // Nothing, with nothing taken, when the reply would not fit.
   std::optional<ReplyFrame> StatusReply(int module);
 
-  // ---- the master's commands (master_commands.cpp) ----
+  // The master's commands, one for each request that changes or reads the
+  // forecourt.
   void RequestVolume(int module, int pump);
   void RequestTotalizer(int module, int pump, int nozzle);
   void RequestPrice(int module, int pump, int nozzle);
@@ -186,7 +203,8 @@ class Station {
   void RequestModel(int module);
   void SetTotalizer(int module, int pump, uint32_t hundredths);
 
-  // ---- the forecourt (simulation/) ----
+  // The clocks' work: the main tick every second and a pump's tick every
+  // 100 ms while its timer runs, and the fills they close.
   void MainTick();
   void StepPump(int module, int pump);
   void StoreOfflineSale(int module, int pump, int nozzle);
@@ -194,6 +212,9 @@ class Station {
   // `count` pump ticks in a row, exactly as many DispenseTick calls would
   // leave the pump, with the nozzle's fields shown once at the end.
   void DispenseTicks(int module, int pump, int64_t count);
+
+  // The operator at the pumps: nozzles and tags.
+  //
   // A nozzle's button; a lift or hang-up it made is told as an operator
   // action (an ignored press is not), as is every "Ler" press below. Says
   // what the press did (NozzlePressOf before it).
@@ -208,28 +229,6 @@ class Station {
   void ReadCustomerTagField(int module, int pumpNumber, const std::string& text);
   void EnableTagEntry(int module);
   void DisableTagEntry(int module);
-
-  // ---- the module windows' displays (simulation/station.cpp) ----
-  void ShowNozzleField(int module, int pump, int nozzle, NozzleField field);
-  void RefreshNozzle(int module, int pump, int nozzle);
-  void LayoutPumps(int module, int count);
-  void SyncWindow(int module);
-
-  // ---- the main window's panels (simulation/station.cpp) ----
-  ModulePanelState PanelOf(int module);
-  void SyncPanel(int module);
-  // The operation-mode choice; a change is told as an operator action.
-  void SetModeChoice(int item);
-  // Switches a pump's 100 ms timer (TimerBomba<p>) on or off.
-  void SetPumpTimer(int module, int pump, bool running);
-
-  // ---- the traffic monitor ----
-  void AddMonitorLine(const std::string& bytes);
-  void ClearMonitor();
-
-  // Tells the listeners of every pump and module that changed since the
-  // last call. Runs by itself at the end of every unit of work.
-  void PublishChanges();
 
  private:
   // Forwards every call to each listener in turn.

@@ -21,7 +21,7 @@ enum class MessageIcon { Warning, Error };
 // What a module window shows apart from the nozzle values: kept by the core
 // so that the forecourt can be driven and checked without windows.
 struct PumpControls {
-  bool TimerRunning = false;                           // TimerBomba<p>
+  bool TimerRunning = false;  // TimerBomba<p>: the forecourt's pump timer, as it runs
   std::array<bool, kNozzlesPerPump> NozzleEnabled{true, true, true, true};  // BtnLigaBo<p>Bi<n>
   std::array<bool, kNozzlesPerPump> NozzleUp{};        // caption "Desl" when true, "Liga" otherwise
   bool TagFieldsEnabled = false;                       // MEdtTagFrentista<p>, MEdtTagCliente<p>

@@ -130,7 +130,7 @@ void MainWindow::BuildMonitor(QWidget* central) {
 
 int MainWindow::OperationModeItem() const {
   std::lock_guard guard(station_.Lock());
-  return station_.ModeChoice;
+  return station_.Console.ModeChoice;
 }
 
 bool MainWindow::Start() { return simulator_.Start(*this); }

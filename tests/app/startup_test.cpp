@@ -98,7 +98,7 @@ TEST_F(StartupTest, FullStartUpRunsTheExchangeAndShutdownEndsTheLog) {
   ASSERT_TRUE(sim.Start(window));
   EXPECT_EQ(ended, 0);
   EXPECT_EQ(askedName, "SimuladorBombasQuendo");
-  EXPECT_EQ(sim.GetStation().ModeChoice, kModeItemCard);
+  EXPECT_EQ(sim.GetStation().Console.ModeChoice, kModeItemCard);
   EXPECT_EQ(view.panels.size(), 16u);
   EXPECT_EQ(window.panels, 5);
   EXPECT_EQ(sim.GetStation().ModuleCount, 5);

@@ -146,12 +146,13 @@ class ControlRig {
     for (int m : modules) out << Read("/modules/" + std::to_string(m)).dump() << "\n";
     Station& s = GetStation();
     std::lock_guard guard(s.Lock());
-    out << "mode choice " << s.ModeChoice << "\n";
+    out << "mode choice " << s.Console.ModeChoice << "\n";
     for (int m : modules) {
-      const ModuleWindowState& window = s.Windows[m - 1];
+      const ModuleWindowState& window = s.Console.Windows[m - 1];
       out << "window " << m << " " << window.Visible << window.Caption << window.LaidOutPumps;
-      for (const PumpControls& c : window.Pumps) {
-        out << " [" << c.TimerRunning << c.TagFieldsEnabled << c.ReadAttendantEnabled
+      for (int p = 0; p < kPumpsPerModule; ++p) {
+        const PumpControls& c = window.Pumps[p];
+        out << " [" << s.PumpTimerRunning[m - 1][p] << c.TagFieldsEnabled << c.ReadAttendantEnabled
             << c.ReadCustomerEnabled << c.AttendantText << "|" << c.CustomerText << "|"
             << c.AttendantTextSets << "," << c.CustomerTextSets;
         for (int n = 0; n < kNozzlesPerPump; ++n) out << c.NozzleUp[n] << c.NozzleEnabled[n];

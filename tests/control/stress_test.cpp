@@ -780,7 +780,7 @@ class StressRun {
         std::lock_guard guard(station.Lock());
         const ModuleRecord& mod = station.Modules[m];
         const PumpRecord& pump = mod.Pumps[p];
-        const PumpControls& controls = station.Windows[m].Pumps[p];
+        const PumpControls& controls = station.Console.Windows[m].Pumps[p];
         auto& due = hangUpAt[m][p];
         if (pump.ActiveNozzle != 0) {
           if (!due) due = now + HoldTime(rng);

@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, PumpCountLabelKeepsItsRightEdge) {
   const int right = label->geometry().right();
   {
     std::lock_guard guard(station().Lock());
-    station().Panels[4].PumpCountText = "12";
+    station().Console.Panels[4].PumpCountText = "12";
     station().SyncPanel(4);
   }
   ShowQueued();
@@ -533,7 +533,7 @@ TEST_F(Monitor, FailedSaveShowsTheReasonAndKeepsTheMonitor) {
   EXPECT_EQ(asker.dialogs[0].title, "Simulador de Bombas");
   EXPECT_NE(asker.dialogs[0].text.find("LogSimuladorBomba_50102_030405.txt"), std::string::npos);
   EXPECT_EQ(memo()->toPlainText(), "RX: 01");
-  EXPECT_EQ(station().MemoLog.size(), 1u);
+  EXPECT_EQ(station().Console.MemoLog.size(), 1u);
 }
 
 TEST_F(Monitor, ClearTouchesOnlyTheMonitor) {
@@ -546,7 +546,7 @@ TEST_F(Monitor, ClearTouchesOnlyTheMonitor) {
   station().AddMonitorLine("RX: 02");
   ShowQueued();
   EXPECT_EQ(memo()->toPlainText(), "RX: 02");
-  EXPECT_EQ(station().MemoLog, std::vector<std::string>{"RX: 02"});
+  EXPECT_EQ(station().Console.MemoLog, std::vector<std::string>{"RX: 02"});
   EXPECT_EQ(station().Modules[2].SwitchedOn, 1);
   EXPECT_EQ(station().Modules[2].Pumps[0].Nozzles[0].Totalizer, 42u);
   EXPECT_EQ(LogLines(), logBefore);

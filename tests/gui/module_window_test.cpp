@@ -136,8 +136,8 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Desl");
   EXPECT_FALSE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo2Bi1")->isEnabled());
-  EXPECT_TRUE(station.Windows[kModule].Pumps[2].TimerRunning);
-  EXPECT_FALSE(station.Windows[kModule].Pumps[0].TimerRunning);
+  EXPECT_TRUE(station.PumpTimerRunning[kModule][2]);
+  EXPECT_FALSE(station.PumpTimerRunning[kModule][0]);
   EXPECT_EQ(ticks.NextDue(), 100);
 
   // One fill step as the pump timer gives it, 100 ms after the lift.
@@ -150,7 +150,7 @@ TEST_F(ModuleWindowTest, NozzleButtonLiftsAndTimerDispenses) {
   ShowQueued();
   EXPECT_EQ(Child<QPushButton>("BtnLigaBo3Bi2")->text(), "Liga");
   EXPECT_TRUE(Child<QPushButton>("BtnLigaBo3Bi1")->isEnabled());
-  EXPECT_FALSE(station.Windows[kModule].Pumps[2].TimerRunning);
+  EXPECT_FALSE(station.PumpTimerRunning[kModule][2]);
   EXPECT_EQ(ticks.NextDue(), kNever);
 }
 

@@ -118,7 +118,7 @@ TEST_F(ViewRefresh, OneBatchWithClearsAppendsOnlyTheLinesAfterTheLastClear) {
   EXPECT_EQ(memo()->blockCount(), 200);
   EXPECT_EQ(memo()->toPlainText(), ReferenceText());
   EXPECT_EQ(memo()->toPlainText().split('\n').front(), "RX: c0");
-  EXPECT_EQ(station().MemoLog.size(), 200u);
+  EXPECT_EQ(station().Console.MemoLog.size(), 200u);
 }
 
 // Lines, clears, main ticks and refreshes interleaved in every order, with
@@ -174,9 +174,9 @@ TEST_F(ViewRefresh, LinesFromOtherThreadsKeepTheirOrderAcrossRefreshes) {
   ShowQueued();
   EXPECT_EQ(memo()->toPlainText(), ReferenceText());
   std::lock_guard guard(station().Lock());
-  ASSERT_FALSE(station().MemoLog.empty());
-  EXPECT_EQ(station().MemoLog.back(), "RX: " + std::to_string(kLines - 1));
-  EXPECT_EQ(static_cast<size_t>(memo()->blockCount()), station().MemoLog.size());
+  ASSERT_FALSE(station().Console.MemoLog.empty());
+  EXPECT_EQ(station().Console.MemoLog.back(), "RX: " + std::to_string(kLines - 1));
+  EXPECT_EQ(static_cast<size_t>(memo()->blockCount()), station().Console.MemoLog.size());
 }
 
 // A field written a thousand times before a refresh shows its last value,

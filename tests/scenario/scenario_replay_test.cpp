@@ -229,7 +229,7 @@ TEST(Replay, ActionsAtTheStartAreMadeAtOnceAndProgressShows) {
   status = forecourt.replayer.CurrentStatus();
   EXPECT_EQ(status.Done, 7u);
   EXPECT_EQ(status.NextAtMs, 1'000);
-  EXPECT_FALSE(forecourt.station.Windows[1].Pumps[2].NozzleUp[3]);
+  EXPECT_FALSE(forecourt.station.Console.Windows[1].Pumps[2].NozzleUp[3]);
 
   // Stopped: what is left is never made.
   forecourt.replayer.Stop();
@@ -239,8 +239,8 @@ TEST(Replay, ActionsAtTheStartAreMadeAtOnceAndProgressShows) {
   EXPECT_FALSE(status.Finished);
   EXPECT_EQ(status.Done, 7u);
   EXPECT_FALSE(status.NextAtMs);
-  EXPECT_FALSE(forecourt.station.Windows[1].Pumps[2].NozzleUp[3]);
-  EXPECT_TRUE(forecourt.station.Windows[0].Pumps[0].NozzleUp[1]);  // never hung up
+  EXPECT_FALSE(forecourt.station.Console.Windows[1].Pumps[2].NozzleUp[3]);
+  EXPECT_TRUE(forecourt.station.Console.Windows[0].Pumps[0].NozzleUp[1]);  // never hung up
 }
 
 TEST(Replay, ActionsTheForecourtDoesNotOfferAreSkippedWithTheirLine) {
@@ -274,7 +274,7 @@ TEST(Replay, ActionsTheForecourtDoesNotOfferAreSkippedWithTheirLine) {
                 "10 link faults cannot be set here",
             }));
   // What was not skipped was made: the pump's nozzle went up and down.
-  EXPECT_FALSE(forecourt.station.Windows[0].Pumps[1].NozzleUp[0]);
+  EXPECT_FALSE(forecourt.station.Console.Windows[0].Pumps[1].NozzleUp[0]);
   EXPECT_EQ(forecourt.station.Modules[0].OperationMode, ModeSoftware);
 }
 

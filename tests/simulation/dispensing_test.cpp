@@ -18,21 +18,21 @@ TEST_F(Forecourt, FirstTickShowsWindowAndPostsIdleOncePerPumpInUse) {
   Mod().PumpCount = 2;
   station.MainTick();
 
-  EXPECT_TRUE(station.Windows[kModule].Visible);
+  EXPECT_TRUE(station.Console.Windows[kModule].Visible);
   EXPECT_TRUE(view.windows[kModule].Visible);
   EXPECT_EQ(Pump(0).ReportCode, StateIdle);
   EXPECT_EQ(Pump(1).ReportCode, StateIdle);
   EXPECT_EQ(Pump(2).ReportCode, StateNone);  // beyond the pump count
   EXPECT_EQ(Pump(2).State, StatePriceAccepted);
   EXPECT_EQ(station.Modules[1].Pumps[0].ReportCode, StateNone);  // switched off
-  EXPECT_FALSE(station.Windows[1].Visible);
+  EXPECT_FALSE(station.Console.Windows[1].Visible);
 
   // Collected once, idle is not posted again.
   Take(0);
   station.MainTick();
   EXPECT_EQ(Pump(0).ReportCode, StateNone);
   // A window closed while the module is on is shown again.
-  station.Windows[kModule].Visible = false;
+  station.Console.Windows[kModule].Visible = false;
   station.MainTick();
   EXPECT_TRUE(view.windows[kModule].Visible);
 }
@@ -192,7 +192,7 @@ TEST_F(Forecourt, MechanicalPumpHasOneNozzleAndNoAmount) {
   station.ToggleNozzle(kModule, 1, 2);
   EXPECT_EQ(Pump().Phase, PhaseIdle);
   EXPECT_EQ(Pump().ActiveNozzle, 0);
-  EXPECT_EQ(station.Windows[kModule].Pumps[0].TimerRunning, false);
+  EXPECT_EQ(station.PumpTimerRunning[kModule][0], false);
 
   station.ToggleNozzle(kModule, 1, 1);
   station.MainTick();
@@ -233,8 +233,8 @@ TEST_F(Forecourt, CardModeAuthorisesOnlyAnAcceptedCard) {
   station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 1);
-  EXPECT_TRUE(station.Windows[kModule].Pumps[0].ReadAttendantEnabled);
-  EXPECT_TRUE(station.Windows[kModule].Pumps[0].ReadCustomerEnabled);
+  EXPECT_TRUE(station.Console.Windows[kModule].Pumps[0].ReadAttendantEnabled);
+  EXPECT_TRUE(station.Console.Windows[kModule].Pumps[0].ReadCustomerEnabled);
   station.MainTick();
   EXPECT_EQ(Take(0), StateAwaitingAuth);
 
@@ -246,7 +246,7 @@ TEST_F(Forecourt, CardModeAuthorisesOnlyAnAcceptedCard) {
 
   // Hung up before the fill started: the card still counts for the next lift.
   station.ToggleNozzle(kModule, 1, 1);
-  EXPECT_FALSE(station.Windows[kModule].Pumps[0].ReadAttendantEnabled);
+  EXPECT_FALSE(station.Console.Windows[kModule].Pumps[0].ReadAttendantEnabled);
   station.MainTick();
   Take(0);
   station.ToggleNozzle(kModule, 1, 2);
@@ -390,11 +390,11 @@ TEST_F(Forecourt, SaleClosedOnLineButUnreadWhenTheModuleGoesOffLineIsCountedOnce
 TEST_F(Forecourt, MonitorIsClearedOnlyAfterPassingItsLimit) {
   for (size_t k = 0; k < kMonitorLineLimit; ++k) station.AddMonitorLine("RX: x");
   station.MainTick();
-  EXPECT_EQ(station.MemoLog.size(), kMonitorLineLimit);
+  EXPECT_EQ(station.Console.MemoLog.size(), kMonitorLineLimit);
   EXPECT_EQ(view.monitorClears, 0);
   station.AddMonitorLine("RX: y");
   station.MainTick();
-  EXPECT_TRUE(station.MemoLog.empty());
+  EXPECT_TRUE(station.Console.MemoLog.empty());
   EXPECT_EQ(view.monitorClears, 1);
 }
 

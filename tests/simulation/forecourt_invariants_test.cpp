@@ -374,7 +374,7 @@ class RandomForecourt {
       station_.ToggleNozzle(m, p + 1, n);
     } else if (roll < 16) {
       // Mostly while the "Ler" button is there to press, now and then whatever it shows.
-      if (station_.Windows[m].Pumps[p].ReadAttendantEnabled || OneIn(4)) {
+      if (station_.Console.Windows[m].Pumps[p].ReadAttendantEnabled || OneIn(4)) {
         const std::string tag = RandomTag();
         Note("attendant tag '" + tag + "' pump " + std::to_string(p + 1) + " module " +
              std::to_string(m));

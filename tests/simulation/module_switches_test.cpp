@@ -24,16 +24,16 @@ TEST(SwitchModuleOff, TouchesOnlyTheOnFlagAndTheTitle) {
   PumpRecord& pump = station.Modules[3].Pumps[2];
   pump.Phase = PhaseDispensing;
   pump.ReportCode = StateDispensing;
-  station.Windows[3].Visible = true;
-  station.Windows[3].Pumps[2].TimerRunning = true;
+  station.Console.Windows[3].Visible = true;
+  station.PumpTimerRunning[3][2] = true;
   SwitchModuleOff(station, 3);
   EXPECT_EQ(station.Modules[3].SwitchedOn, 0);
-  EXPECT_EQ(station.Windows[3].Caption, "VAK 4 - DESLIGADA");
+  EXPECT_EQ(station.Console.Windows[3].Caption, "VAK 4 - DESLIGADA");
   EXPECT_EQ(pump.Phase, PhaseDispensing);
   EXPECT_EQ(pump.ReportCode, StateDispensing);
   EXPECT_EQ(station.Modules[3].OperationMode, ModeSoftware);
-  EXPECT_TRUE(station.Windows[3].Visible);
-  EXPECT_TRUE(station.Windows[3].Pumps[2].TimerRunning);
+  EXPECT_TRUE(station.Console.Windows[3].Visible);
+  EXPECT_TRUE(station.PumpTimerRunning[3][2]);
 }
 
 TEST(SwitchModuleOn, RepaintsOnlyItsOwnModule) {
@@ -76,18 +76,18 @@ TEST(RestoreDefaultsFromTheMenu, HangsUpTheWindowsNozzles) {
   Station station(view);
   SwitchModuleOn(station, 0, kModeItemCard, kModelItemGilbarco);
   station.ToggleNozzle(0, 1, 2);
-  ASSERT_TRUE(station.Windows[0].Pumps[0].NozzleUp[1]);
+  ASSERT_TRUE(station.Console.Windows[0].Pumps[0].NozzleUp[1]);
   RestoreDefaults(station);
-  const PumpControls& controls = station.Windows[0].Pumps[0];
+  const PumpControls& controls = station.Console.Windows[0].Pumps[0];
   EXPECT_FALSE(controls.NozzleUp[1]);
   EXPECT_TRUE(controls.NozzleEnabled[0]);
-  EXPECT_FALSE(controls.TimerRunning);
+  EXPECT_FALSE(station.PumpTimerRunning[0][0]);
   EXPECT_FALSE(controls.ReadAttendantEnabled);
   EXPECT_FALSE(view.windows[0].Pumps[0].NozzleUp[1]);
   SwitchModuleOn(station, 0, kModeItemAutomatic, kModelItemGilbarco);
   station.ToggleNozzle(0, 1, 2);
   EXPECT_EQ(station.Modules[0].Pumps[0].ActiveNozzle, 2);
-  EXPECT_TRUE(station.Windows[0].Pumps[0].NozzleUp[1]);
+  EXPECT_TRUE(station.Console.Windows[0].Pumps[0].NozzleUp[1]);
 }
 
 TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
@@ -99,7 +99,7 @@ TEST(SwitchModuleOn, NoModeChosenKeepsTheRecordsModeAndShowsA) {
   EXPECT_EQ(view.panels[0].ModeLetter, "A");
   EXPECT_EQ(view.panels[0].PumpCountText, "4");
   EXPECT_TRUE(view.panels[0].SwitchedOn);
-  EXPECT_FALSE(station.Windows[0].Pumps[0].TagFieldsEnabled);
+  EXPECT_FALSE(station.Console.Windows[0].Pumps[0].TagFieldsEnabled);
 }
 
 class StartupDefaults : public testing::Test {
@@ -135,7 +135,7 @@ TEST_F(StartupDefaults, CompleteFileKeepsTotalizersAndPricesAndCreatesSixteenWin
   EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].PricePerLitre, 4599u);
   EXPECT_EQ(station.Modules[7].Pumps[1].Nozzles[0].Volume, 0u);
   EXPECT_EQ(station.Modules[7].Model, ModelGilbarco);
-  EXPECT_EQ(station.Windows[7].Caption, "VAK - DESLIGADA");
+  EXPECT_EQ(station.Console.Windows[7].Caption, "VAK - DESLIGADA");
   // The panel labels keep "0" and "A".
   EXPECT_EQ(station.PanelOf(7).PumpCountText, "0");
   EXPECT_EQ(station.PanelOf(7).ModeLetter, "A");
@@ -157,7 +157,7 @@ TEST_F(StartupDefaults, MenuCommandResetsEvenWithAFile) {
   EXPECT_EQ(station.Modules[2].SwitchedOn, 0);
   EXPECT_EQ(station.Modules[2].Pumps[0].Nozzles[0].PricePerLitre, 1000u);
   EXPECT_FALSE(station.Switches[2].OffLine);
-  EXPECT_EQ(station.Windows[2].Caption, "VAK 3 - DESLIGADA");
+  EXPECT_EQ(station.Console.Windows[2].Caption, "VAK 3 - DESLIGADA");
   EXPECT_EQ(view.panels[15].PumpCountText, "4");
   EXPECT_FALSE(view.panels[2].OffLine);
   EXPECT_EQ(view.Field(2, 0, 1, FieldPpl), 1000);

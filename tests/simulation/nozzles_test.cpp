@@ -17,13 +17,13 @@ const std::string kCharacterMessage =
 
 TEST_F(Forecourt, LiftAndHangUpSetTheButtonsTimerAndReaders) {
   SwitchOn(ModeSoftware);
-  const PumpControls& c = station.Windows[kModule].Pumps[1];
+  const PumpControls& c = station.Console.Windows[kModule].Pumps[1];
 
   station.ToggleNozzle(kModule, 2, 3);
   EXPECT_EQ(Pump(1).ActiveNozzle, 3);
   EXPECT_EQ(Pump(1).Phase, PhaseLifted);
   EXPECT_EQ(station.PendingAuth.NozzleLifted, 1);
-  EXPECT_TRUE(c.TimerRunning);
+  EXPECT_TRUE(station.PumpTimerRunning[kModule][1]);
   EXPECT_EQ(c.NozzleUp, (std::array<bool, 4>{false, false, true, false}));
   EXPECT_EQ(c.NozzleEnabled, (std::array<bool, 4>{false, false, true, false}));
   EXPECT_FALSE(c.ReadAttendantEnabled);  // only card mode reads tags
@@ -33,7 +33,7 @@ TEST_F(Forecourt, LiftAndHangUpSetTheButtonsTimerAndReaders) {
   EXPECT_EQ(Pump(1).ActiveNozzle, 0);
   EXPECT_EQ(Pump(1).Phase, PhaseIdle);
   EXPECT_EQ(Pump(1).State, StateNone);
-  EXPECT_FALSE(c.TimerRunning);
+  EXPECT_FALSE(station.PumpTimerRunning[kModule][1]);
   EXPECT_EQ(c.NozzleUp, (std::array<bool, 4>{}));
   EXPECT_EQ(c.NozzleEnabled, (std::array<bool, 4>{true, true, true, true}));
   EXPECT_FALSE(view.windows[kModule].Pumps[1].TimerRunning);
@@ -61,7 +61,7 @@ TEST_F(Forecourt, PressOnAPumpWhoseFillIsFinishedIsIgnored) {
   station.ToggleNozzle(kModule, 1, 2);
   EXPECT_EQ(Pump().Phase, PhaseFinished);
   EXPECT_EQ(Pump().ActiveNozzle, 1);
-  EXPECT_FALSE(station.Windows[kModule].Pumps[0].TimerRunning);
+  EXPECT_FALSE(station.PumpTimerRunning[kModule][0]);
 
   station.MainTick();
   EXPECT_EQ(Nozzle(0, 1).Totalizer, 2220u);
@@ -124,8 +124,8 @@ TEST_F(Forecourt, BlockedPumpHungUpBeforeItsFillStartedMakesNoSale) {
 }
 
 TEST_F(Forecourt, TagEntryFollowsTheWindowsPumpRows) {
-  station.Windows[kModule].InitialPumpCount = 2;
-  station.Windows[kModule].Pumps[2].AttendantText = "x";
+  station.Console.Windows[kModule].InitialPumpCount = 2;
+  station.Console.Windows[kModule].Pumps[2].AttendantText = "x";
   station.EnableTagEntry(kModule);
   for (int p = 0; p < 2; ++p) {
     const PumpControls& c = view.windows[kModule].Pumps[p];
@@ -137,7 +137,7 @@ TEST_F(Forecourt, TagEntryFollowsTheWindowsPumpRows) {
   EXPECT_FALSE(view.windows[kModule].Pumps[2].TagFieldsEnabled);
   EXPECT_EQ(view.windows[kModule].Pumps[2].AttendantText, "x");
 
-  station.Windows[kModule].Pumps[1].ReadCustomerEnabled = true;
+  station.Console.Windows[kModule].Pumps[1].ReadCustomerEnabled = true;
   station.DisableTagEntry(kModule);
   const PumpControls& c = view.windows[kModule].Pumps[1];
   EXPECT_FALSE(c.TagFieldsEnabled);

@@ -226,7 +226,7 @@ TEST_F(OperatorDeskTest, ATagRefusedAtTheWindowShowsItsMessageAndTheDefaultTag) 
   OperatorDesk desk(station);
   ASSERT_TRUE(desk.ReadTag(kCard, 0, false, "12").ok());
   EXPECT_EQ(log.messages, std::vector<std::string>{"Tag Invalida! A Tag deve conter 16 caracteres!"});
-  EXPECT_EQ(station.Windows[kCard].Pumps[0].AttendantText, DefaultAttendantTag);
+  EXPECT_EQ(station.Console.Windows[kCard].Pumps[0].AttendantText, DefaultAttendantTag);
 
   // A remote operator's is refused before the press: nothing shown or changed.
   OperatorDesk remote(station, nullptr, DeskUser::Remote);

@@ -118,15 +118,32 @@ TEST_F(SchedulerTest, TimerFlagSetWithoutAWordIsTakenUp) {
     pump.ActiveNozzle = 3;
   }
   ticks.AdvanceTo(200);
-  station.Windows[kModule].Pumps[2].TimerRunning = true;
+  station.PumpTimerRunning[kModule][2] = true;
   EXPECT_EQ(ticks.NextDue(), 300);
   ticks.AdvanceTo(1'000);  // ticks at 300 ... 1000
   EXPECT_EQ(Volume(2, 3), 8 * kVolumePerTick);
 
-  station.Windows[kModule].Pumps[2].TimerRunning = false;
+  station.PumpTimerRunning[kModule][2] = false;
   ticks.AdvanceTo(3'000);
   EXPECT_EQ(Volume(2, 3), 8 * kVolumePerTick);
   EXPECT_EQ(ticks.NextDue(), kNever);
+}
+
+// The pump timer is the forecourt's: the scheduler runs it from the
+// station's flag, and the window is shown that flag whatever its own copy of
+// the controls holds.
+TEST_F(SchedulerTest, TimerIsTheForecourtsNotTheWindows) {
+  std::lock_guard guard(station.Lock());
+  station.Console.Windows[kModule].Pumps[2].TimerRunning = true;
+  EXPECT_EQ(ticks.NextDue(), kNever);
+  station.SyncWindow(kModule);
+  EXPECT_FALSE(view.windows[kModule].Pumps[2].TimerRunning);
+
+  station.PumpTimerRunning[kModule][2] = true;
+  station.Console.Windows[kModule].Pumps[2].TimerRunning = false;
+  EXPECT_EQ(ticks.NextDue(), kPumpTickMs);
+  station.SyncWindow(kModule);
+  EXPECT_TRUE(view.windows[kModule].Pumps[2].TimerRunning);
 }
 
 // ---- a long advance against the same ticks one by one ----
