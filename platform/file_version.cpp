@@ -20,10 +20,13 @@ namespace {
 constexpr char kOwnRecordSection[] = ".vak_version";
 constexpr uint32_t kResourceTypeVersion = 16;
 
-// A record is at most 64 KiB (its length is a 16-bit field); an ELF file
-// without the section is searched only in its first 32 MiB.
+// A record is at most 64 KiB (its length is a 16-bit field). An ELF file
+// without the section is searched piece by piece, 4 MiB at a time (each
+// piece read with the 64 KiB after it, so that a record across two pieces
+// is read whole), in its first 1 GiB.
 constexpr uint64_t kMaxRecordBytes = 0xFFFF;
-constexpr uint64_t kMaxScanBytes = 32u << 20;
+constexpr uint64_t kScanPieceBytes = 4u << 20;
+constexpr uint64_t kMaxScanBytes = 1u << 30;
 constexpr uint64_t kMaxHeaderBytes = 1u << 20;
 
 // Windows image layout.
@@ -231,15 +234,29 @@ std::optional<std::string> RecordSectionOfElf(const FileBytes& file, std::string
 }
 
 // Any other place in an ELF file (a file whose section names were removed):
-// the first occurrence of the record's key that starts a well-formed record.
-bool ScanForRecord(std::string_view bytes, int32_t& major, int32_t& minor, int32_t& release,
-                   int32_t& build) {
+// the first occurrence of the record's key that starts a well-formed record,
+// among the records that start before `limit` in `bytes`.
+bool ScanForRecord(std::string_view bytes, std::size_t limit, int32_t& major, int32_t& minor,
+                   int32_t& release, int32_t& build) {
   std::string key;
   for (const char* c = kVersionRecordKey; *c != '\0'; ++c) key += {*c, '\0'};
   for (std::size_t at = bytes.find(key); at != std::string_view::npos; at = bytes.find(key, at + 1)) {
     if (at < kVersionRecordHeaderSize) continue;
+    if (at - kVersionRecordHeaderSize >= limit) break;
     if (ReadVersionRecord(bytes.substr(at - kVersionRecordHeaderSize), major, minor, release, build))
       return true;
+  }
+  return false;
+}
+
+bool ScanFileForRecord(const FileBytes& file, int32_t& major, int32_t& minor, int32_t& release,
+                       int32_t& build) {
+  const uint64_t end = std::min(file.Size(), kMaxScanBytes);
+  for (uint64_t start = 0; start < end; start += kScanPieceBytes) {
+    const auto piece = file.ReadUpTo(start, kScanPieceBytes + kMaxRecordBytes);
+    if (!piece) return false;
+    const auto limit = static_cast<std::size_t>(std::min(kScanPieceBytes, end - start));
+    if (ScanForRecord(*piece, limit, major, minor, release, build)) return true;
   }
   return false;
 }
@@ -260,8 +277,7 @@ bool ReadVersionOfFile(const std::string& path, int32_t& major, int32_t& minor, 
     return false;
   if (const auto record = RecordSectionOfElf(file, *ident))
     return ReadVersionRecord(*record, major, minor, release, build);
-  const auto head = file.ReadUpTo(0, kMaxScanBytes);
-  return head && ScanForRecord(*head, major, minor, release, build);
+  return ScanFileForRecord(file, major, minor, release, build);
 }
 
 bool IsRegularFile(const std::string& path) {

@@ -220,6 +220,34 @@ TEST_F(FileVersionTest, OwnRecordFoundWithoutSectionNames) {
                      VAK_OWN_VERSION_BUILD}));
 }
 
+// An ELF file without section names is searched for the record piece by
+// piece: wherever the record lies (at the start, across the boundary of two
+// pieces, far past the first), and however large the file, it is found.
+TEST_F(FileVersionTest, RecordFoundAnywhereInAnElfWithoutSectionNames) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr VersionRecord kRecord = BuildVersionRecord(4, 3, 2, 1, kFileTypeApp);
+  std::string header(64, '\0');
+  header.replace(0, 4, "\x7F" "ELF");
+  header[4] = 2;  // 64-bit
+  header[5] = 1;  // little-endian
+  struct Case {
+    const char* name;
+    std::size_t at;
+  };
+  const Case cases[] = {
+      {"just_after_the_header", 64},
+      {"across_two_pieces", 4 * kMiB - 40},
+      {"right_after_a_piece", 4 * kMiB},
+      {"past_32_MiB", 37 * kMiB + 3},
+  };
+  for (const Case& c : cases) {
+    std::string elf = header + std::string(c.at - header.size(), '\xA5');
+    elf.append(reinterpret_cast<const char*>(kRecord.data()), kRecord.size());
+    elf += std::string(1000, '\x5A');
+    EXPECT_EQ(Read(Write(c.name, elf)), (Version{4, 3, 2, 1})) << c.name;
+  }
+}
+
 // A bare name is found in the program's own folder first, then in the
 // working directory.
 TEST_F(FileVersionTest, BareNameLookup) {
