@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "storage/folder_file.h"
@@ -45,6 +46,9 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
       ->check(CLI::Range(0, 65535));
   app.add_option("--control-token-file", options.controlTokenFile,
                  "File whose first line is the bearer token every control request must carry");
+  app.add_option("--ready-file", options.readyFile,
+                 "Once the endpoints serve, write them to this file as one JSON object: "
+                 "{\"pid\", \"master_port\", \"control_url\"} (written whole, by a rename)");
   app.add_flag("--manual-clock", options.manualClock,
                "No tick happens on its own: the clock moves only through the control API");
   app.add_option("--clock-start", clockStart, "Manual clock start, YYYY-MM-DDTHH:MM:SS")
@@ -91,6 +95,8 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   if (!clockStart.empty()) options.clockStart = ParseLocalTime(clockStart);
   if (app.count("--workdir") > 0) options.workdir = workdir;
   if (app.count("--log-dir") > 0) options.logDir = logDir;
+  // Where the caller meant it, whatever folder the program works in.
+  if (!options.readyFile.empty()) options.readyFile = std::filesystem::absolute(options.readyFile).string();
   return std::nullopt;
 }
 

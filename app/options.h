@@ -30,6 +30,7 @@ struct ProgramOptions {
   std::string pcapFile;                // --pcap: empty for no capture
   std::string recordFile;              // --record: empty for no recording
   std::string replayFile;              // --replay: empty for no replay
+  std::string readyFile;               // --ready-file: an absolute path, empty for none
 
   // With any of these, the working folder's lock replaces the count of
   // running programs, so many simulators can run side by side.

@@ -1,7 +1,12 @@
 #include "app/program_runner.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <iostream>
 
@@ -46,9 +51,38 @@ bool ProgramRunner::Bind(std::unique_ptr<ProgramService> service) {
 
 void ProgramRunner::Serve() {
   if (service_) service_->Serve();
-  if (!options_.AnnouncesEndpoints()) return;
-  std::cout << "master: udp://127.0.0.1:" << simulator_->Endpoint().BoundPort() << std::endl;
-  if (service_) std::cout << "control: " << service_->Address() << std::endl;
+  if (options_.AnnouncesEndpoints()) {
+    std::cout << "master: udp://127.0.0.1:" << simulator_->Endpoint().BoundPort() << std::endl;
+    if (service_) std::cout << "control: " << service_->Address() << std::endl;
+  }
+  if (!options_.readyFile.empty()) {
+    std::string error;
+    if (!WriteReadyFile(options_.readyFile, ReadyText(), &error)) SayRefusal(error);
+  }
+}
+
+std::string ProgramRunner::ReadyText() const {
+  const std::string control = service_ ? "\"" + service_->Address() + "\"" : "null";
+  return "{\"pid\": " + std::to_string(::getpid()) +
+         ", \"master_port\": " + std::to_string(simulator_->Endpoint().BoundPort()) +
+         ", \"control_url\": " + control + "}\n";
+}
+
+bool WriteReadyFile(const std::string& path, const std::string& text, std::string* error) {
+  // Written beside it and renamed, so a reader finds the whole file or none.
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  bool written = fd >= 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) written = false;
+  if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  *error = "cannot write the ready file " + path + ": " + std::strerror(errno);
+  if (fd >= 0) ::unlink(temporary.c_str());
+  return false;
 }
 
 void ProgramRunner::StopServing() {

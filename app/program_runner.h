@@ -49,7 +49,8 @@ class ProgramRunner {
   bool Bind(std::unique_ptr<ProgramService> service);
   bool HasService() const { return service_ != nullptr; }
 
-  // After start-up: serves, and tells the endpoints when the options ask.
+  // After start-up: serves, tells the endpoints when the options ask, and
+  // writes the ready file when one is named.
   void Serve();
 
   // Before the shutdown: a clock advance still running ends after its
@@ -59,10 +60,18 @@ class ProgramRunner {
   void StopServing();
 
  private:
+  // The ready file's text: {"pid", "master_port", "control_url"} (null
+  // without the control API).
+  std::string ReadyText() const;
+
   const ProgramOptions& options_;
   std::unique_ptr<Simulator> simulator_;
   std::unique_ptr<ProgramService> service_;
 };
+
+// Writes `text` to `path` whole: into a file beside it, renamed over it.
+// False, with the reason in `error`, when it cannot.
+bool WriteReadyFile(const std::string& path, const std::string& text, std::string* error);
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread started
 // after, so that only WaitForEndSignal receives them. Call first in main.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "simulation/scheduler.h"
 #include "simulation/station.h"
 #include "storage/pump_data.h"
+#include "support/frame_builders.h"
 #include "support/temp_folder.h"
 #include "support/udp_master.h"
 #include "support/control_call.h"
@@ -237,6 +239,52 @@ TEST_P(ProgramEnd, SavesThePumpDataWritesTheLogEndAndExitsWith0) {
 
 INSTANTIATE_TEST_SUITE_P(All, ProgramEnd, testing::ValuesIn(kEndCases),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// ---- the ready file ----
+
+// A script waits for the ready file instead of reading the program's output:
+// the file appears whole, once the control API and the master's port both
+// answer, and nothing is left beside it.
+TEST(ProgramReadyFile, AppearsWholeOnceBothEndpointsAnswer) {
+  TempFolder folder;
+  const std::string ready = folder.File("ready.json");
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
+  options.insert(options.end(), {"--ready-file", ready});
+  Program program(folder.Path(), options);
+  ASSERT_TRUE(program.Started());
+  json endpoints;
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::kProgramLimit;
+  while (endpoints.is_null() && std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(ready)) {
+      endpoints = json::parse(ReadBytes(ready));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_FALSE(endpoints.is_null()) << program.Err();
+  EXPECT_EQ(endpoints["pid"], program.Pid());
+  const std::string prefix = "http://127.0.0.1:";
+  const std::string url = endpoints["control_url"];
+  ASSERT_TRUE(url.starts_with(prefix) && url.ends_with(kControlPrefix)) << url;
+  const int api = std::stoi(url.substr(prefix.size()));
+  const uint16_t masterPort = endpoints["master_port"];
+
+  const Answer station = CallControl(api, "GET", "/station");
+  ASSERT_EQ(station.status, 200);
+  EXPECT_EQ(station.body["master_port"], masterPort);
+  ASSERT_EQ(CallControl(api, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
+  testing_support::UdpMaster master;
+  ASSERT_TRUE(master.SendTo(masterPort, testing_support::RequestFrame(testing_support::Body(0, "01"))));
+  EXPECT_TRUE(master.Receive().has_value());
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+    if (entry.path().filename().string().starts_with("ready.json")) ++files;
+  }
+  EXPECT_EQ(files, 1);
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+}
 
 // ---- the control token ----
 
