@@ -105,6 +105,7 @@ std::string HexOf(const std::string& bytes) {
 
 // ---- frames the harness sends as the master ----
 
+using testing_support::BytesOf;
 using testing_support::HexDigit;
 
 // STX, the address, `rest` (the free byte, the command and its fields), 0xF0
@@ -325,10 +326,6 @@ void CheckTotalizers(const Station& station, Totalizers& last, const char* step,
            nozzle + 1, last[k], now[k]);
   }
   last = now;
-}
-
-std::span<const uint8_t> BytesOf(const std::string& datagram) {
-  return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};
 }
 
 // The module a datagram's frame names, as the decoder finds it.

@@ -1,7 +1,6 @@
 #include "headless/headless.h"
 
 #include <climits>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 

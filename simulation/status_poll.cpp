@@ -83,9 +83,8 @@ void ReportTaken(PumpRecord& pump) {
   pump.ReportCode = 0;
 }
 
-std::optional<ReplyFrame> StoredSaleReport(const ModuleRecord& m, int module) {
-  // The oldest fill stored while the module was off-line.
-  const int index = std::clamp(m.OfflineReadIndex, 0, kOfflineRingSize - 1);
+// The stored sale at `index` of the ring.
+std::optional<ReplyFrame> StoredSaleReport(const ModuleRecord& m, int module, int index) {
   const OfflineSale& e = m.OfflineSales[index];
   SaleReportData sale;
   sale.SequenceChar = '1';
@@ -118,9 +117,11 @@ std::optional<ReplyFrame> Station::StatusReply(int module) {
     return reply;
   }
   if (m.OfflineUnread > 0) {
-    std::optional<ReplyFrame> reply = StoredSaleReport(m, module);
+    // The oldest fill stored while the module was off-line.
+    const int index = std::clamp(m.OfflineReadIndex, 0, kOfflineRingSize - 1);
+    std::optional<ReplyFrame> reply = StoredSaleReport(m, module, index);
     if (!reply) return reply;
-    m.OfflineReadIndex = (std::clamp(m.OfflineReadIndex, 0, kOfflineRingSize - 1) + 1) % kOfflineRingSize;
+    m.OfflineReadIndex = (index + 1) % kOfflineRingSize;
     --m.OfflineUnread;
     return reply;
   }

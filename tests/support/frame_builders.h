@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,11 @@
 #include "simulation/station_model.h"
 
 namespace vak::testing_support {
+
+// A datagram's bytes as the core's functions take them.
+inline std::span<const uint8_t> BytesOf(const std::string& datagram) {
+  return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};
+}
 
 inline char HexDigit(int nibble) { return "0123456789ABCDEF"[nibble & 0x0F]; }
 

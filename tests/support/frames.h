@@ -12,10 +12,6 @@
 
 namespace vak::testing_support {
 
-inline std::span<const uint8_t> BytesOf(const std::string& datagram) {
-  return {reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()};
-}
-
 // Decodes and carries out one request as the link does, without the
 // monitor and the traffic; the reply, or "" when none is sent.
 inline std::string Exchange(Station& station, const std::string& body) {
