@@ -9,10 +9,13 @@ set(vak_python_environment
   "PYTHONPATH=${vak_python_client}"
   "PYTHONDONTWRITEBYTECODE=1"
   "PYTEST_DISABLE_PLUGIN_AUTOLOAD=1"
-  "VAKSIM_PROGRAM=$<TARGET_FILE:SimuladorBombasQuendo-headless>")
+  "VAKSIM_PROGRAM=$<TARGET_FILE:SimuladorBombasQuendo-headless>"
+  # The install test installs the build's "headless" component.
+  "VAKSIM_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "VAKSIM_CMAKE=${CMAKE_COMMAND}")
 set(vak_pytest ${VAK_PYTHON} -m pytest -p no:cacheprovider -p vaksim.pytest_plugin -p pytester -q -rfE)
 
-foreach(name protocol master simulator plugin)
+foreach(name protocol master simulator plugin install)
   add_test(NAME python_client.${name} COMMAND ${vak_pytest} ${vak_python_client}/tests/test_${name}.py)
   set_tests_properties(python_client.${name} PROPERTIES TIMEOUT 120 ENVIRONMENT "${vak_python_environment}")
 endforeach()
