@@ -79,6 +79,7 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tshark | wireshark")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${VAK_PACKAGING_DIR}/debian/postinst ${VAK_PACKAGING_DIR}/debian/prerm ${VAK_PACKAGING_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(${CMAKE_SOURCE_DIR}/clients/python/install.cmake)
 include(CPack)
 
 # The programs bind every symbol at start and keep their relocation tables

@@ -13,7 +13,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           qt6-translations-l10n
           # The Debian package: CPack's dependency list, lintian, and
           # systemd-analyze (with man) for the template unit.
-          dpkg-dev file lintian systemd man-db "$@")
+          dpkg-dev file lintian systemd man-db
+          # The Python client's tests, and pip installing it without PyPI.
+          python3 python3-pytest python3-setuptools python3-wheel python3-pip "$@")
 
 missing=()
 for p in "${packages[@]}"; do
