@@ -67,6 +67,7 @@ expect_files "$files" "$headless_name" \
   usr/share/SimuladorBombasQuendo/instance.env.example \
   usr/share/man/man1/SimuladorBombasQuendo-headless.1.gz \
   "usr/share/doc/$headless_name/copyright" "usr/share/doc/$headless_name/changelog.Debian.gz" \
+  "usr/share/doc/$headless_name/README.md.gz" \
   usr/lib/systemd/system/simulador-bombas-quendo@.service
 for script in postinst prerm postrm; do
   [ -f "$work/control/$script" ] || fail "$headless_name lacks its $script"

@@ -2,8 +2,9 @@
 # install component:
 #   headless  simulador-bombas-quendo-headless: the windowless program, the
 #             stand-in companion library, the systemd template, the
-#             Wireshark dissector, the manual page, and the maintainer
-#             scripts; nothing of Qt, for CI machines and services;
+#             Wireshark dissector, the manual page, the README, and the
+#             maintainer scripts; nothing of Qt, for CI machines and
+#             services;
 #   windows   simulador-bombas-quendo: the program with windows, its
 #             launcher, menu entry, icon and operator's manual, on top of
 #             the windowless package of the same version.
@@ -41,14 +42,20 @@ install(FILES ${VAK_UNIT_FILE} DESTINATION ${VAK_SYSTEMD_UNIT_DIR} COMPONENT hea
 install(FILES ${VAK_PACKAGING_DIR}/systemd/instance.env.example
   DESTINATION ${CMAKE_INSTALL_DATADIR}/SimuladorBombasQuendo COMPONENT headless)
 
-# The manual page, under the name of each program, and the Debian
-# changelog, compressed as Debian wants them (gzip -9n: no name, no time).
+# The manual page, under the name of each program, the Debian changelog and
+# the documents for the windowless package's users (the README: options,
+# control API, captures, the systemd template), compressed as Debian wants
+# them (gzip -9n: no name, no time).
 string(TIMESTAMP VAK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(VAK_VERSION ${PROJECT_VERSION})
 configure_file(${VAK_PACKAGING_DIR}/SimuladorBombasQuendo.1 ${VAK_PACKAGING_OUT}/SimuladorBombasQuendo.1 @ONLY)
 configure_file(${VAK_PACKAGING_DIR}/changelog.in ${VAK_PACKAGING_OUT}/changelog.Debian @ONLY)
+set(VAK_HEADLESS_DOCUMENTS README.md)
+foreach(file IN LISTS VAK_HEADLESS_DOCUMENTS)
+  configure_file(${CMAKE_SOURCE_DIR}/${file} ${VAK_PACKAGING_OUT}/${file} COPYONLY)
+endforeach()
 set(VAK_COMPRESSED "")
-foreach(file SimuladorBombasQuendo.1 changelog.Debian)
+foreach(file SimuladorBombasQuendo.1 changelog.Debian ${VAK_HEADLESS_DOCUMENTS})
   add_custom_command(OUTPUT ${VAK_PACKAGING_OUT}/${file}.gz
     COMMAND sh ${VAK_PACKAGING_DIR}/gzip_n.sh ${VAK_PACKAGING_OUT}/${file} ${VAK_PACKAGING_OUT}/${file}.gz
     DEPENDS ${VAK_PACKAGING_OUT}/${file} ${VAK_PACKAGING_DIR}/gzip_n.sh
@@ -67,6 +74,11 @@ endif()
 # Each package has its own copyright and changelog, in a folder named after it.
 install(FILES ${VAK_PACKAGING_OUT}/changelog.Debian.gz ${VAK_PACKAGING_DIR}/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VAK_HEADLESS_PACKAGE_NAME} COMPONENT headless)
+foreach(file IN LISTS VAK_HEADLESS_DOCUMENTS)
+  get_filename_component(name ${file} NAME)
+  install(FILES ${VAK_PACKAGING_OUT}/${file}.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VAK_HEADLESS_PACKAGE_NAME} RENAME ${name}.gz COMPONENT headless)
+endforeach()
 if(VAK_WITH_WINDOWS)
   install(FILES ${VAK_PACKAGING_OUT}/changelog.Debian.gz ${VAK_PACKAGING_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VAK_PACKAGE_NAME} COMPONENT windows)
