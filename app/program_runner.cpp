@@ -10,6 +10,8 @@
 
 #include <iostream>
 
+#include "platform/service_manager.h"
+
 namespace vak {
 namespace {
 
@@ -52,13 +54,22 @@ bool ProgramRunner::Bind(std::unique_ptr<ProgramService> service) {
 void ProgramRunner::Serve() {
   if (service_) service_->Serve();
   if (options_.AnnouncesEndpoints()) {
-    std::cout << "master: udp://127.0.0.1:" << simulator_->Endpoint().BoundPort() << std::endl;
+    std::cout << "master: " << MasterAddress() << std::endl;
     if (service_) std::cout << "control: " << service_->Address() << std::endl;
   }
   if (!options_.readyFile.empty()) {
     std::string error;
     if (!WriteReadyFile(options_.readyFile, ReadyText(), &error)) SayRefusal(error);
   }
+  // Under systemd (Type=notify), `systemctl start` returns here, and
+  // `systemctl status` shows where the instance serves.
+  std::string status = "master: " + MasterAddress();
+  if (service_) status += ", control: " + service_->Address();
+  NotifyServiceManager("READY=1\nSTATUS=" + status);
+}
+
+std::string ProgramRunner::MasterAddress() const {
+  return "udp://127.0.0.1:" + std::to_string(simulator_->Endpoint().BoundPort());
 }
 
 std::string ProgramRunner::ReadyText() const {
@@ -86,6 +97,7 @@ bool WriteReadyFile(const std::string& path, const std::string& text, std::strin
 }
 
 void ProgramRunner::StopServing() {
+  NotifyServiceManager("STOPPING=1\nSTATUS=stopping: saving the pump data file");
   if (simulator_) simulator_->StopClock();
   if (service_) service_->Stop();
 }

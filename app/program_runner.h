@@ -48,17 +48,20 @@ class ProgramRunner {
   bool Bind(std::unique_ptr<ProgramService> service);
   bool HasService() const { return service_ != nullptr; }
 
-  // After start-up: serves, tells the endpoints when the options ask, and
-  // writes the ready file when one is named.
+  // After start-up: serves, tells the endpoints when the options ask,
+  // writes the ready file when one is named, and tells the service manager
+  // (systemd) that the program is ready, with the endpoints as its status.
   void Serve();
 
-  // Before the shutdown: a clock advance still running ends after its
-  // current step (so the stop waits for a few ticks, not for a day of
-  // them), then the service stops, so no request arrives during the
-  // shutdown.
+  // Before the shutdown: the service manager hears that the program stops;
+  // a clock advance still running ends after its current step (so the
+  // stop waits for a few ticks, not for a day of them), then the service
+  // stops, so no request arrives during the shutdown.
   void StopServing();
 
  private:
+  // "udp://127.0.0.1:21000".
+  std::string MasterAddress() const;
   // The ready file's text: {"pid", "master_port", "control_url"} (null
   // without the control API).
   std::string ReadyText() const;

@@ -40,28 +40,31 @@ add_custom_command(OUTPUT ${VAK_COMPANION_FILE}
   COMMENT "Writing the stand-in companion library Quendo.dll")
 add_custom_target(companion_file ALL DEPENDS ${VAK_COMPANION_FILE})
 
-# Installation: the program, its launcher (which makes the working folder,
-# places the manual there and starts the program in it), the manual, the
-# stand-in companion library for copying to /usr/lib, the menu entry and
-# its icon.
+# Installation, in two parts that become the two Debian packages: the
+# windowless program and the stand-in companion library for copying to
+# /usr/lib (component headless); the program with windows, its launcher
+# (which makes the working folder, places the manual there and starts the
+# program in it), the manual, the menu entry and its icon (component
+# windows).
 set(VAK_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/console/desktop)
 set(VAK_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/SimuladorBombasQuendo)
+install(TARGETS SimuladorBombasQuendo-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT headless)
+install(FILES ${VAK_COMPANION_FILE} DESTINATION ${VAK_SHARE_DIR} COMPONENT headless)
 if(TARGET SimuladorBombasQuendo)
-  install(TARGETS SimuladorBombasQuendo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS SimuladorBombasQuendo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT windows)
+  install(PROGRAMS ${VAK_DESKTOP_DIR}/simulador-bombas-quendo DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT windows)
+  install(FILES ${CMAKE_SOURCE_DIR}/console/Manual_SimuladorBombasJex.htm
+    DESTINATION ${VAK_SHARE_DIR} COMPONENT windows)
+  install(FILES ${VAK_DESKTOP_DIR}/simulador-bombas-quendo.svg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT windows)
+  # The menu entry names the launcher by its installed path, which is known
+  # only when installing (the prefix may be given to cmake --install).
+  set(VAK_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/generated/simulador-bombas-quendo.desktop)
+  install(CODE "
+    set(VAK_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/simulador-bombas-quendo\")
+    configure_file(\"${VAK_DESKTOP_DIR}/simulador-bombas-quendo.desktop.in\"
+      \"${VAK_DESKTOP_ENTRY}\" @ONLY)
+  " COMPONENT windows)
+  install(FILES ${VAK_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT windows)
 endif()
-install(TARGETS SimuladorBombasQuendo-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${VAK_DESKTOP_DIR}/simulador-bombas-quendo DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/console/Manual_SimuladorBombasJex.htm
-  DESTINATION ${VAK_SHARE_DIR})
-install(FILES ${VAK_COMPANION_FILE} DESTINATION ${VAK_SHARE_DIR})
-install(FILES ${VAK_DESKTOP_DIR}/simulador-bombas-quendo.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-# The menu entry names the launcher by its installed path, which is known
-# only when installing (the prefix may be given to cmake --install).
-set(VAK_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/generated/simulador-bombas-quendo.desktop)
-install(CODE "
-  set(VAK_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/simulador-bombas-quendo\")
-  configure_file(\"${VAK_DESKTOP_DIR}/simulador-bombas-quendo.desktop.in\"
-    \"${VAK_DESKTOP_ENTRY}\" @ONLY)
-")
-install(FILES ${VAK_DESKTOP_ENTRY} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

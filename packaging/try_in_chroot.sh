@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# try_in_chroot.sh DEB [FOLDER]: installs DEB with apt on a fresh Debian 12
-# made by debootstrap, and uses it there as a user would: the windowless
-# program answers a master and its control API, the menu entry's launcher
-# starts the program with windows (offscreen) in its working folder, and a
-# purge takes back what the package put outside its files. Needs root and
-# Debian's mirror. The pristine system is kept in FOLDER (default
-# /var/tmp/vak-bookworm) and copied afresh for every try.
+# try_in_chroot.sh HEADLESS_DEB WINDOWS_DEB [FOLDER]: installs the two
+# packages with apt on a fresh Debian 12 made by debootstrap, and uses them
+# there as a user would: the windowless package alone, which must bring no
+# Qt library, answers a master and its control API as SimuladorBombasQuendo-
+# headless; then the package with windows, whose menu entry's launcher
+# starts the program with windows (offscreen) in its working folder, and
+# whose SimuladorBombasQuendo --headless hands over to the windowless
+# program; a purge of both takes back what they put outside their files.
+# Needs root and Debian's mirror. The pristine system is kept in FOLDER
+# (default /var/tmp/vak-bookworm) and copied afresh for every try.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-deb=$(readlink -f "$1")
-base="${2:-/var/tmp/vak-bookworm}"
+headless_deb=$(readlink -f "$1")
+windows_deb=$(readlink -f "$2")
+base="${3:-/var/tmp/vak-bookworm}"
 try="$base-try"
 
 scripts/install-deps.sh debootstrap desktop-file-utils
@@ -32,19 +36,18 @@ in_root() { chroot "$try" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root L
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-echo "== apt install ./$(basename "$deb")"
-cp "$deb" "$try/tmp/"
+echo "== apt install ./$(basename "$headless_deb")"
+cp "$headless_deb" "$windows_deb" "$try/tmp/"
 in_root apt-get update -qq
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basename "$deb")"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basename "$headless_deb")"
+qt=$(in_root dpkg-query -W -f '${Package}\n' | grep -Ei '(^|[^a-z0-9])(lib)?qt[0-9]' || true)
+[ -z "$qt" ] || fail "the windowless package brought Qt: ${qt//$'\n'/ }"
 
-echo "== what the package prepared"
+echo "== what the windowless package prepared"
 [ -f "$try/usr/lib/Quendo.dll" ] || fail "no /usr/lib/Quendo.dll"
 in_root stat -c '%n %a %U:%G' /var/log/jexlogx | tee "$try/tmp/logdir"  # names as the new system has them
 grep -q ' 2775 root:simulador-bombas$' "$try/tmp/logdir" || fail "the log folder is not 2775 root:simulador-bombas"
-desktop-file-validate "$try/usr/share/applications/simulador-bombas-quendo.desktop" || fail "desktop-file-validate"
-exec_line=$(sed -n 's/^Exec=//p' "$try/usr/share/applications/simulador-bombas-quendo.desktop")
-[ -x "$try$exec_line" ] || fail "the menu entry's Exec $exec_line is not there"
-in_root man -w SimuladorBombasQuendo > /dev/null 2>&1 || echo "(no man in a minimal system: the page is at /usr/share/man/man1)"
+in_root man -w SimuladorBombasQuendo-headless > /dev/null 2>&1 || echo "(no man in a minimal system: the page is at /usr/share/man/man1)"
 
 # Starts a program inside, reads its announced endpoints, and talks to it
 # from outside as a master and a test suite would.
@@ -89,10 +92,19 @@ PY
   [ "$status" -eq 0 ] || { fail "$name: ended with $status"; cat "$try/tmp/$name.err"; }
 }
 
-echo "== the windowless program, started as SimuladorBombasQuendo --headless"
+echo "== the windowless program, without Qt"
 mkdir -p "$try/root/w"
-use_program headless /usr/bin/SimuladorBombasQuendo --headless --modules 2 --port 0 --control 0 --workdir /root/w
+use_program headless /usr/bin/SimuladorBombasQuendo-headless --modules 2 --port 0 --control 0 --workdir /root/w
 [ -s "$try/root/w/DadosBombas.txt" ] || fail "headless: no DadosBombas.txt saved"
+
+echo "== apt install ./$(basename "$windows_deb")"
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "/tmp/$(basename "$windows_deb")"
+desktop-file-validate "$try/usr/share/applications/simulador-bombas-quendo.desktop" || fail "desktop-file-validate"
+exec_line=$(sed -n 's/^Exec=//p' "$try/usr/share/applications/simulador-bombas-quendo.desktop")
+[ -x "$try$exec_line" ] || fail "the menu entry's Exec $exec_line is not there"
+
+echo "== the windowless program, started as SimuladorBombasQuendo --headless"
+use_program handed-over /usr/bin/SimuladorBombasQuendo --headless --modules 2 --port 0 --control 0 --workdir /root/w
 
 echo "== the menu entry's launcher, with windows (offscreen)"
 use_program windows env QT_QPA_PLATFORM=offscreen "$exec_line" --modules 1 --port 0 --control 0
@@ -101,12 +113,13 @@ use_program windows env QT_QPA_PLATFORM=offscreen "$exec_line" --modules 1 --por
 [ -s "$try/root/.local/share/SimuladorBombasQuendo/DadosBombas.txt" ] || fail "windows: no DadosBombas.txt saved"
 
 echo "== apt purge"
-in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq simulador-bombas-quendo
+in_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq simulador-bombas-quendo simulador-bombas-quendo-headless
 [ ! -e "$try/usr/lib/Quendo.dll" ] || fail "purge left the package's companion library"
 [ ! -e "$try/usr/bin/SimuladorBombasQuendo" ] || fail "purge left the program"
+[ ! -e "$try/usr/bin/SimuladorBombasQuendo-headless" ] || fail "purge left the windowless program"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "installed, used and purged on a fresh Debian 12: $(basename "$deb")"
+echo "installed, used and purged on a fresh Debian 12: $(basename "$headless_deb") $(basename "$windows_deb")"

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev xdg-utils libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libboost1.81-dev curl
           libpcap-dev tshark
+          # The readiness notice to systemd (sd_notify).
+          libsystemd-dev
           # The faces the windows are designed for (Liberation Sans stands in
           # for Tahoma), and a virtual display for benchmarks/gui_poll_cpu.sh.
           fonts-liberation fonts-dejavu-core xvfb xauth
@@ -13,7 +15,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           qt6-translations-l10n
           # The Debian package: CPack's dependency list, lintian, and
           # systemd-analyze (with man) for the template unit.
-          dpkg-dev file lintian systemd man-db "$@")
+          dpkg-dev file lintian systemd man-db
+          # The Python client's tests, and pip installing it without PyPI.
+          python3 python3-pytest python3-setuptools python3-wheel python3-pip "$@")
 
 missing=()
 for p in "${packages[@]}"; do

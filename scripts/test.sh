@@ -21,8 +21,10 @@ fi
 cd build
 ctest --output-on-failure -j "$(nproc)"
 
-# The Debian package, and what it holds, its lintian report, its systemd
-# template and its maintainer scripts.
+# The two Debian packages, the windowless one and the one with windows, and
+# what they hold, what they depend on, their lintian reports, the systemd
+# template and the maintainer scripts.
 cd ..
 cmake --build build --target package
-packaging/check_package.sh "$(ls -t build/simulador-bombas-quendo_*.deb | head -1)"
+packaging/check_package.sh "$(ls -t build/simulador-bombas-quendo-headless_*.deb | head -1)" \
+  "$(ls -t build/simulador-bombas-quendo_*.deb | head -1)"

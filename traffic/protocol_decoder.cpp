@@ -193,7 +193,8 @@ void DecodeRequest(Reader& r, DecodedFrame& f, size_t stx) {
   const auto code = static_cast<uint8_t>((high << 4) | low);
   f.Code = r.Text(body + 2, 2);
   f.Name = CommandName(code);
-  r.Add("command", "Comando", f.Code, f.Code + " (" + f.Name + ")", body + 2, 2);
+  // The byte the module acts on, as the dissector's hexadecimal field gives it.
+  r.Add("command", "Comando", Printf("0x%02x", code), f.Code + " (" + f.Name + ")", body + 2, 2);
   if (r.Is(body + 4, kAck)) r.AddNumber("ack", "Confirmação", 1, "ACK", body + 4, 1);
   const bool pumpNamed = r.Is(body + 4, kMarkPump);
   const bool nozzleNamed = code == kCommandTotalizer || code == kCommandPrice || code == kCommandSetPrice ||
@@ -256,10 +257,13 @@ void DecodeSale(Reader& r, DecodedFrame& f, size_t body) {
 void DecodeReply(Reader& r, DecodedFrame& f, size_t stx) {
   const size_t body = stx + 1;
   f.Code = r.Text(body + 2, 2);
-  r.Add("report", "Resposta", f.Code, f.Code, body + 2, 2);
+  // Type characters that are not two digits have no number: the frame is
+  // named, without a report field.
+  const size_t report = f.Fields.size();
+  if (const auto number = r.Digits(body + 2, 2)) r.AddNumber("report", "Resposta", *number, f.Code, body + 2, 2);
   const auto nameIt = [&](const char* name) {
     f.Name = name;
-    f.Fields.back().Display = f.Code + " (" + name + ")";
+    if (report < f.Fields.size()) f.Fields[report].Display = f.Code + " (" + name + ")";
   };
   if (f.Code == "01") {
     nameIt("Sem relatório");

@@ -15,8 +15,9 @@ namespace vak {
 
 // One field of a frame. `Key` is the field's name under "vak." in the
 // Wireshark dissector; `Value` is the value exactly as the dissector's field
-// gives it (a decimal number or a text); `Display` is the value in words with
-// its unit. Offset and length are positions in the datagram.
+// gives it (a decimal number, a hexadecimal one for the command's code, or a
+// text), so it can be written into a display filter; `Display` is the value
+// in words with its unit. Offset and length are positions in the datagram.
 struct DecodedField {
   std::string Key;
   std::string Label;

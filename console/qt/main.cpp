@@ -135,8 +135,8 @@ int RunWithWindows(const vak::ProgramOptions& options, char** argv) {
     if (!run.Bind(vak::MakeControlService(simulator, settings, *options.control))) {
       return vak::kExitStartupRefused;
     }
-    mainWindow.SetBeforeShutdown([&run] { run.StopServing(); });
   }
+  mainWindow.SetBeforeShutdown([&run] { run.StopServing(); });
   if (!mainWindow.Start()) return 0;
   started = true;
   run.Serve();

@@ -4,8 +4,11 @@
 // folder's lock. Every wait has a limit, and a child still running when a
 // test ends is killed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +286,101 @@ TEST(ProgramReadyFile, AppearsWholeOnceBothEndpointsAnswer) {
   }
   EXPECT_EQ(files, 1);
 
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+}
+
+// ---- the service manager's notices ----
+
+// The service manager's end of NOTIFY_SOCKET, as systemd holds it: a
+// datagram socket of the test's own, one notice per datagram.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+    path.copy(address.sun_path, path.size());
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  bool Bound() const { return bound_; }
+  std::string Variable() const { return "NOTIFY_SOCKET=" + path_; }
+
+  // The next notice; nothing when none came within `limit`.
+  std::optional<std::string> Receive(std::chrono::milliseconds limit) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+constexpr auto kNoFurtherNotice = 200ms;
+
+// Under systemd (Type=notify): READY=1 comes once, when the master's port
+// and the control API both answer, with a status naming both as the
+// program announces them; STOPPING=1 comes when the orderly end begins,
+// and the program still ends as it should.
+TEST(ProgramServiceNotices, ReadyWithTheEndpointsOnceBothAnswerThenStopping) {
+  TempFolder folder;
+  NotifySocket notices(folder.File("notify"));
+  ASSERT_TRUE(notices.Bound());
+  Program program(folder.Path(), HeadlessOptions(folder.Path(), 2), "program", {notices.Variable()});
+  ASSERT_TRUE(program.Started());
+
+  const std::optional<std::string> ready = notices.Receive(kProgramLimit);
+  ASSERT_TRUE(ready.has_value()) << program.Err();
+  static const std::regex kReady("READY=1\nSTATUS=master: udp://127\\.0\\.0\\.1:([0-9]+), "
+                                 "control: (http://127\\.0\\.0\\.1:([0-9]+)/api/v1)");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(*ready, parts, kReady)) << *ready;
+  const uint16_t masterPort = static_cast<uint16_t>(std::stoi(parts[1]));
+  const int api = std::stoi(parts[3]);
+
+  // Both answer at once, without any wait.
+  const Answer station = CallControl(api, "GET", "/station");
+  ASSERT_EQ(station.status, 200);
+  EXPECT_EQ(station.body["master_port"], masterPort);
+  ASSERT_EQ(CallControl(api, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
+  testing_support::UdpMaster master;
+  ASSERT_TRUE(master.SendTo(masterPort, testing_support::RequestFrame(testing_support::Body(0, "01"))));
+  EXPECT_TRUE(master.Receive().has_value());
+  ASSERT_TRUE(program.WaitForEndpoints());
+  EXPECT_EQ(program.masterPort, masterPort);
+  EXPECT_NE(program.Out().find("control: " + std::string(parts[2]) + "\n"), std::string::npos) << program.Out();
+  EXPECT_EQ(notices.Receive(kNoFurtherNotice), std::nullopt) << "READY=1 came more than once";
+
+  program.Signal(SIGTERM);
+  const std::optional<std::string> stopping = notices.Receive(kProgramLimit);
+  ASSERT_TRUE(stopping.has_value());
+  EXPECT_TRUE(stopping->starts_with("STOPPING=1\n")) << *stopping;
+  EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+  EXPECT_EQ(notices.Receive(kNoFurtherNotice), std::nullopt);
+}
+
+// A service manager that does not listen (NOTIFY_SOCKET names no socket)
+// is no reason to stop: the program serves and ends as usual.
+TEST(ProgramServiceNotices, NobodyListeningChangesNothing) {
+  TempFolder folder;
+  Program program(folder.Path(), HeadlessOptions(folder.Path(), 1), "program",
+                  {"NOTIFY_SOCKET=" + folder.File("nobody")});
+  ASSERT_TRUE(program.WaitForEndpoints()) << program.Err();
+  const Answer station = CallControl(program.controlPort, "GET", "/station");
+  EXPECT_EQ(station.status, 200);
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitExit(), 0) << program.Err();
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "simulation/station.h"
 #include "support/frames.h"
@@ -25,6 +26,7 @@ struct DecodeCase {
   FrameKind kind;
   std::string frameName;
   std::map<std::string, std::string> fields;  // key -> value, each must be there
+  std::vector<std::string> absent = {};        // keys that must not be there
 };
 
 std::vector<DecodeCase> Cases() {
@@ -35,7 +37,7 @@ std::vector<DecodeCase> Cases() {
   return {
       // The worked frames.
       {"no_report", std::string("\x02\x31\xF6\x30\x31\xF4\x33\x31\x30\x30\xF0\x43\x32\x03", 14), K::Reply,
-       "Sem relatório", {{"module", "1"}, {"report", "01"}, {"details", "3100"}, {"lrc", "194"}, {"lrc_ok", "1"}}},
+       "Sem relatório", {{"module", "1"}, {"report", "1"}, {"details", "3100"}, {"lrc", "194"}, {"lrc_ok", "1"}}},
       {"status_idle", "\x02\x31\xF6\x30\x32\xF7\x31\x31\xF8\x31\x32\xF0\x33\x42\x03", K::Reply, "Estado",
        {{"pump", "1"}, {"nozzle", "1"}, {"state", "12"}, {"lrc_ok", "1"}}},
       {"acknowledge", "\x02\x31\xF6\x31\x32\x06\xF0\x33\x30\x03", K::Reply, "Reconhecimento",
@@ -53,14 +55,14 @@ std::vector<DecodeCase> Cases() {
       {"model", ModuleReplyFrame("\xF6" "02\xF7" "2100"), K::Reply, "Modelo", {{"model", "50"}}},
       {"preset", ModuleReplyFrame("\xF6" "02\xF7" "005000" "3"), K::Reply, "Pré-determinação", {{"volume", "5000"}}},
       {"sale", sale, K::Reply, "Venda",
-       {{"sequence", "53"}, {"pump", "1"}, {"nozzle", "2"}, {"volume", "12345"}, {"totalizer.start", "100000"},
+       {{"report", "9"}, {"sequence", "53"}, {"pump", "1"}, {"nozzle", "2"}, {"volume", "12345"}, {"totalizer.start", "100000"},
         {"totalizer.end", "101235"}, {"price", "1500"}, {"amount", "1852"}, {"time", "14:30:05"},
         {"date", "15/12/26"}, {"tag.attendant", "3b5d7f9a2c4e6081"}, {"tag.customer", "0000000000000000"},
         {"mode", "12"}, {"lrc_ok", "1"}}},
       {"lrc1_text", "Erro LRC1", K::ChecksumError, "Erro LRC1", {{"error", "Erro LRC1"}}},
       {"lrc2_text", "Erro LRC2", K::ChecksumError, "Erro LRC2", {{"error", "Erro LRC2"}}},
       // Every command.
-      {"poll", RequestFrame(Body(0, "01")), K::Request, "Consulta de estado", {{"command", "01"}, {"module", "1"}}},
+      {"poll", RequestFrame(Body(0, "01")), K::Request, "Consulta de estado", {{"command", "0x01"}, {"module", "1"}}},
       {"poll_module_16", RequestFrame(Body(15, "01")), K::Request, "Consulta de estado", {{"module", "16"}, {"address", "64"}}},
       {"volume_request", RequestFrame(PumpBody(0, "05", 1)), K::Request, "Pede volume", {{"pump", "2"}}},
       {"totalizer_request", RequestFrame(PumpBody(0, "06", 0, '3')), K::Request, "Pede totalizador", {{"nozzle", "3"}}},
@@ -70,9 +72,9 @@ std::vector<DecodeCase> Cases() {
       {"preset_request", RequestFrame(PumpBody(0, "09", 0, '1', "xx005000")), K::Request, "Pré-determinação",
        {{"preset", "5000"}}},
       {"authorize", RequestFrame(PumpBody(2, "10", 1, '4')), K::Request, "Autoriza bico",
-       {{"module", "3"}, {"pump", "2"}, {"nozzle", "4"}}},
-      {"block", RequestFrame(PumpBody(0, "11", 0)), K::Request, "Bloqueia/desbloqueia bomba", {{"command", "11"}}},
-      {"block_by_letter", RequestFrame(PumpBody(0, "0A", 0)), K::Request, "Bloqueia/desbloqueia bomba", {{"command", "0A"}}},
+       {{"command", "0x10"}, {"module", "3"}, {"pump", "2"}, {"nozzle", "4"}}},
+      {"block", RequestFrame(PumpBody(0, "11", 0)), K::Request, "Bloqueia/desbloqueia bomba", {{"command", "0x11"}}},
+      {"block_by_letter", RequestFrame(PumpBody(0, "0A", 0)), K::Request, "Bloqueia/desbloqueia bomba", {{"command", "0x11"}}},
       {"unblock", RequestFrame(PumpBody(0, "12", 0)), K::Request, "Bloqueia/desbloqueia bomba", {}},
       {"status_every_pump", RequestFrame(Body(0, "13", "\xF7" "0")), K::Request, "Pede estado da bomba", {{"pump", "0"}}},
       {"configure", RequestFrame(Body(0, "16", "\xFD\x04\x0C\x01")), K::Request, "Configura módulo",
@@ -83,13 +85,15 @@ std::vector<DecodeCase> Cases() {
       {"set_totalizer", RequestFrame(Body(0, "21", "\xF7" "12345678")), K::Request, "Altera totalizador",
        {{"pump", "1"}, {"totalizer", "12345678"}}},
       {"acknowledge_request", RequestFrame(Body(0, "23", "\x06")), K::Request, "Reconhecimento", {{"ack", "1"}}},
-      {"unknown_command", RequestFrame(Body(0, "99")), K::Request, "Comando desconhecido", {{"command", "99"}}},
+      {"unknown_command", RequestFrame(Body(0, "99")), K::Request, "Comando desconhecido", {{"command", "0x99"}}},
       // What is wrong is shown, never trusted.
       {"bad_lrc", std::string("\x02\x31\x30\x30\x31\xF0\x30\x30", 8), K::Request, "Consulta de estado",
        {{"lrc", "0"}, {"lrc_computed", "242"}, {"lrc_ok", "0"}}},
       {"no_stx", "hello", K::Unknown, "Sem quadro", {}},
       {"cut_after_address", std::string("\x02\x31\x30", 3), K::Unknown, "Sem quadro", {}},
       {"cut_sale", sale.substr(0, 40), K::Reply, "Venda", {{"volume", "12345"}, {"pump", "1"}}},
+      {"report_not_digits", ModuleReplyFrame("\xF6" "A1"), K::Reply, "Resposta desconhecida", {}, {"report"}},
+      {"unknown_report", ModuleReplyFrame("\xF6" "88"), K::Reply, "Resposta desconhecida", {{"report", "88"}}},
   };
 }
 
@@ -105,6 +109,7 @@ TEST(ProtocolDecoder, EveryLayoutInWords) {
       EXPECT_EQ(field->Value, value) << key;
       EXPECT_LE(field->Offset + field->Length, c.datagram.size()) << key;
     }
+    for (const std::string& key : c.absent) EXPECT_EQ(f.Find(key), nullptr) << key;
   }
 }
 

@@ -394,6 +394,7 @@ std::vector<CraftedFrame> CraftedFrames() {
       ModuleReplyFrame(0, "\xF6" "02\xF7" "2101"),  // not "100": a preset reply
       ModuleReplyFrame(0, "\xF6" "02\xF7" "005000" "3"),
       ModuleReplyFrame(15, "\xF6" "88"),
+      ModuleReplyFrame(0, "\xF6" "A1"),  // type characters that are not digits: no report number
       sale,
       Sale('1'),
       Sale('6', "001000"),  // 12.345 L x 1.000 = 12.345: the half rounds up
@@ -420,21 +421,42 @@ class Dissector : public testing::Test {
   std::string tshark_;
 };
 
-// Frames the simulator never sends as well as every one it does, on the
-// default port, where the dissector is found without "Decode As".
-TEST_F(Dissector, ReadsEveryLayoutAndEveryCutAsTheCoreDoes) {
-  TempFolder folder;
-  const std::string pcap = folder.File("crafted.pcap");
+// Writes `frames` into `pcap` on the default port, between a master and
+// a module as each frame's direction says.
+void WriteCapture(const std::string& pcap, const std::vector<CraftedFrame>& frames) {
   PcapWriter writer;
   std::string error;
   ASSERT_TRUE(writer.Open(pcap, &error)) << error;
-  const std::vector<CraftedFrame> frames = CraftedFrames();
   const Endpoint master{0x7F000001, kCraftedMasterPort}, module{0x7F000001, kDefaultPort};
   for (const CraftedFrame& frame : frames) {
     ASSERT_TRUE(writer.Write({LocalTime{2026, 12, 15, 10, 0, 0, 0, 0}, frame.fromModule ? module : master,
                               frame.fromModule ? master : module, frame.bytes}));
   }
   writer.Close();
+}
+
+// The numbers of the frames `filter` keeps, as tshark reads the capture
+// with the dissector; nothing when tshark fails or refuses the filter.
+std::optional<std::vector<int>> FilteredFrames(const std::string& tshark, const std::string& pcap,
+                                               uint16_t decodeAs, const std::string& filter) {
+  std::vector<std::string> args = TsharkArgs(tshark, pcap, decodeAs);
+  args.insert(args.end(), {"-Y", filter, "-T", "fields", "-e", "frame.number"});
+  const std::optional<std::string> out = OutputOf(args);
+  if (!out) return std::nullopt;
+  std::vector<int> numbers;
+  for (const std::string& line : Split(*out, '\n')) {
+    if (!line.empty()) numbers.push_back(std::stoi(line));
+  }
+  return numbers;
+}
+
+// Frames the simulator never sends as well as every one it does, on the
+// default port, where the dissector is found without "Decode As".
+TEST_F(Dissector, ReadsEveryLayoutAndEveryCutAsTheCoreDoes) {
+  TempFolder folder;
+  const std::string pcap = folder.File("crafted.pcap");
+  const std::vector<CraftedFrame> frames = CraftedFrames();
+  WriteCapture(pcap, frames);
 
   const std::vector<ReadPacket> datagrams = ReadCapture(pcap);
   ASSERT_EQ(datagrams.size(), frames.size());
@@ -442,6 +464,60 @@ TEST_F(Dissector, ReadsEveryLayoutAndEveryCutAsTheCoreDoes) {
   ExpectDissectorReadsAsTheCore(datagrams, DissectorFields(tshark_, pcap, kDefaultPort),
                                 DissectorTree(tshark_, pcap, kDefaultPort));
 }
+
+// Filters as users write them: a code by its number, or by its two
+// characters as text. Each must keep exactly the frames of that kind whose
+// two code characters are among `codes`.
+struct FilterCase {
+  const char* name;
+  const char* filter;
+  FrameKind kind;
+  std::set<std::string> codes;
+};
+
+const FilterCase kFilterCases[] = {
+    {"sale_report", "vak.report == 9", FrameKind::Reply, {"09"}},
+    {"sale_report_by_its_characters", "vak.report == \"09\"", FrameKind::Reply, {"09"}},
+    {"acknowledgement_report", "vak.report == 12", FrameKind::Reply, {"12"}},
+    // A dissector reading the type digits as hexadecimal would keep "12".
+    {"report_digits_are_decimal", "vak.report == 18", FrameKind::Reply, {}},
+    {"reports_in_a_range", "vak.report >= 3 && vak.report <= 5", FrameKind::Reply, {"03", "04", "05"}},
+    {"every_report_with_a_number", "vak.report", FrameKind::Reply,
+     {"01", "02", "03", "04", "05", "07", "09", "12", "88"}},
+    // The byte the module acts on, whatever characters spelled it.
+    {"authorisation", "vak.command == 0x10", FrameKind::Request, {"10", "1@"}},
+    {"block_by_its_characters", "vak.command == \"11\"", FrameKind::Request, {"11", "0A", "1A"}},
+    {"command_characters_are_not_decimal", "vak.command == 10", FrameKind::Request, {}},
+};
+
+class DissectorFilter : public testing::TestWithParam<FilterCase> {
+ protected:
+  void SetUp() override {
+    tshark_ = TsharkPath();
+    if (tshark_.empty()) GTEST_SKIP() << "tshark is not installed";
+  }
+  std::string tshark_;
+};
+
+TEST_P(DissectorFilter, KeepsTheFramesOfThatCode) {
+  const FilterCase& c = GetParam();
+  TempFolder folder;
+  const std::string pcap = folder.File("crafted.pcap");
+  const std::vector<CraftedFrame> frames = CraftedFrames();
+  WriteCapture(pcap, frames);
+  std::vector<int> expected;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const DecodedFrame frame = DecodeDatagram(frames[i].bytes);
+    if (frame.Kind == c.kind && c.codes.contains(frame.Code)) expected.push_back(static_cast<int>(i + 1));
+  }
+  if (!c.codes.empty()) {
+    ASSERT_FALSE(expected.empty()) << "the capture holds no frame of " << c.filter;
+  }
+  EXPECT_EQ(FilteredFrames(tshark_, pcap, kDefaultPort, c.filter), expected) << c.filter;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DissectorFilter, testing::ValuesIn(kFilterCases),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 // ---- the real program ----
 
@@ -649,6 +725,13 @@ TEST_F(Dissector, ReadsTheProgramsCaptureAsTheCoreDoes) {
       "reply Configuração", "reply Venda", "reply Reconhecimento", "Erro LRC1", "Erro LRC2"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(sales, 2);
+
+  // A filter on the sale report keeps exactly the two sales.
+  std::vector<int> saleFrames;
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    if (DecodeDatagram(datagrams[i].payload).Name == "Venda") saleFrames.push_back(static_cast<int>(i + 1));
+  }
+  EXPECT_EQ(FilteredFrames(tshark_, pcap, program.masterPort, "vak.report == 9"), saleFrames);
 }
 
 }  // namespace

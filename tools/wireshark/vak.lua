@@ -13,6 +13,16 @@
 -- millilitres, totalizers in hundredths of a litre, prices in thousandths per
 -- litre, amounts in hundredths. Each tree item shows the value in words with
 -- its unit.
+--
+-- The codes are numbers too, each item showing the two characters sent:
+--   vak.report    the reply's two type digits as a decimal number:
+--                 vak.report == 9 is the sale report "09";
+--   vak.command   the byte the module reads from the two command characters
+--                 ("10" gives 0x10; "0A" gives 0x11, as "11" does):
+--                 vak.command == 0x10 is the authorisation "10".
+-- Both also take the two characters as text: vak.report == "09",
+-- vak.command == "10" (a spelling with a letter, such as "0A", is not taken:
+-- filter on its number).
 
 local kDefaultPort = 21000
 
@@ -134,8 +144,6 @@ local kNumberFields = {
   { "lrc_ok", "LRC confere" },
 }
 local kTextFields = {
-  { "command", "Comando" },
-  { "report", "Resposta" },
   { "details", "Detalhes" },
   { "config.mode_letter", "Modo" },
   { "time", "Hora" },
@@ -145,10 +153,27 @@ local kTextFields = {
   { "error", "Erro" },
 }
 
+-- The codes: one byte each, with the characters that spell each value, so a
+-- filter may name a code by its number or by its two characters.
+local kReportDigits = {}
+for code = 0, 99 do kReportDigits[code] = string.format("%02d", code) end
+local kCommandDigits = {}
+for high = 0, 9 do
+  for low = 0, 9 do kCommandDigits[high * 16 + low] = string.format("%d%d", high, low) end
+end
+local kCodeFields = {
+  { "command", "Comando", base.HEX, kCommandDigits },
+  { "report", "Resposta", base.DEC, kReportDigits },
+}
+
 local fields = {}
 local fieldList = {}
 for _, f in ipairs(kNumberFields) do
   fields[f[1]] = ProtoField.uint32("vak." .. f[1], f[2], base.DEC)
+  fieldList[#fieldList + 1] = fields[f[1]]
+end
+for _, f in ipairs(kCodeFields) do
+  fields[f[1]] = ProtoField.uint8("vak." .. f[1], f[2], f[3], f[4])
   fieldList[#fieldList + 1] = fields[f[1]]
 end
 for _, f in ipairs(kTextFields) do
@@ -280,7 +305,7 @@ local function DecodeRequest(f, stx)
   local code = bit32.band(bit32.bor(bit32.lshift(high, 4), low), 0xFF)
   f.code = f:Text(body + 2, 2)
   f.name = CommandName(code)
-  f:Add("command", f.code, f.code .. " (" .. f.name .. ")", body + 2, 2)
+  f:Add("command", code, f.code .. " (" .. f.name .. ")", body + 2, 2)
   if f:Is(body + 4, kAck) then f:Add("ack", 1, "ACK", body + 4, 1) end
   local nozzleNamed = code == kCommandTotalizer or code == kCommandPrice or code == kCommandSetPrice or
                       code == kCommandAuthorize
@@ -342,11 +367,17 @@ end
 local function DecodeReply(f, stx)
   local body = stx + 1
   f.code = f:Text(body + 2, 2)
-  f:Add("report", f.code, f.code, body + 2, 2)
-  local report = f.fields[#f.fields]
+  -- Type characters that are not two digits have no number: the frame is
+  -- named, without a report field.
+  local number = f:Digits(body + 2, 2)
+  local report
+  if number then
+    f:Add("report", number, f.code, body + 2, 2)
+    report = f.fields[#f.fields]
+  end
   local function NameIt(name)
     f.name = name
-    report.display = f.code .. " (" .. name .. ")"
+    if report then report.display = f.code .. " (" .. name .. ")" end
   end
   local code = f.code
   if code == "01" then
@@ -461,6 +492,7 @@ local kSummaryKeys = { "pump", "nozzle", "state", "volume", "preset", "totalizer
                        "tag.attendant", "tag.customer" }
 local kLabels = {}
 for _, f in ipairs(kNumberFields) do kLabels[f[1]] = f[2] end
+for _, f in ipairs(kCodeFields) do kLabels[f[1]] = f[2] end
 for _, f in ipairs(kTextFields) do kLabels[f[1]] = f[2] end
 
 local function Summary(f)
