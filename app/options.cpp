@@ -61,6 +61,9 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   app.add_option("--log-dir", logDir, "Folder of the daily traffic log (default /var/log/jexlogx)");
   app.add_option("--pcap", options.pcapFile,
                  "Capture every datagram received and sent into this pcap file (created or emptied)");
+  app.add_option("--ledger", options.ledgerFile,
+                 "Write every fill's record in the sales ledger, as it closes, into this file "
+                 "(JSON Lines, created or emptied)");
   app.add_option("--record", options.recordFile,
                  "Record every operator action into this scenario file (JSON Lines, created or emptied)");
   app.add_option("--replay", options.replayFile,
@@ -108,6 +111,7 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
   if (options.workdir) seams.workingDirectory = *options.workdir;
   if (options.logDir) seams.logFolder = *options.logDir;
   seams.pcapFile = options.pcapFile;
+  seams.ledgerFile = options.ledgerFile;
   seams.recordFile = options.recordFile;
   seams.replayFile = options.replayFile;
   seams.lockWorkingFolder = options.LocksWorkingFolder();

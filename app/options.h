@@ -28,6 +28,7 @@ struct ProgramOptions {
   std::optional<std::string> workdir;  // --workdir
   std::optional<std::string> logDir;   // --log-dir
   std::string pcapFile;                // --pcap: empty for no capture
+  std::string ledgerFile;              // --ledger: empty for none
   std::string recordFile;              // --record: empty for no recording
   std::string replayFile;              // --replay: empty for no replay
   std::string readyFile;               // --ready-file: an absolute path, empty for none

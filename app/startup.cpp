@@ -27,6 +27,7 @@ const char* const kSecondInstanceMessage = "O programa já está aberto";
 const char* const kFolderInUseMessage = "O programa já está aberto nesta pasta de trabalho.\n";
 const char* const kFolderUnusableMessage = "Não foi possível usar a pasta de trabalho.\n";
 const char* const kCaptureFailedMessage = "Não foi possível gravar a captura.\n";
+const char* const kLedgerFailedMessage = "Não foi possível gravar o livro de vendas.\n";
 const char* const kRecordFailedMessage = "Não foi possível gravar o cenário.\n";
 const char* const kReplayRefusedMessage = "Cenário recusado: ";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
@@ -237,6 +238,23 @@ std::optional<StartRefusal> Simulator::StartCaptureInFolder(const std::string& n
   return StartWriterInFolder(capture_, captureMutex_, "a capture is already running", name, replace);
 }
 
+bool Simulator::StartLedgerFile(const std::string& path, std::string* error) {
+  std::lock_guard guard(ledgerMutex_);
+  if (!ledgerFile_.Start(path, error)) return false;
+  station_.AddListener(&ledgerFile_);
+  return true;
+}
+
+std::optional<StartRefusal> Simulator::StartLedgerFileInFolder(const std::string& name, bool replace) {
+  return StartWriterInFolder(ledgerFile_, ledgerMutex_, "the ledger is already being written", name, replace);
+}
+
+void Simulator::StopLedgerFile() {
+  std::lock_guard guard(ledgerMutex_);
+  station_.RemoveListener(&ledgerFile_);
+  ledgerFile_.Stop();
+}
+
 std::optional<StartRefusal> Simulator::StartRecordingInFolder(const std::string& name, bool replace) {
   return StartWriterInFolder(recorder_, recordMutex_, "a recording is already running", name, replace);
 }
@@ -310,6 +328,13 @@ bool Simulator::Start(StartupWindow& window) {
     std::string error;
     if (!StartCapture(seams_.pcapFile, &error)) {
       Tell(seams_.asker, kExecutableName, kCaptureFailedMessage + error);
+      return Refuse();
+    }
+  }
+  if (!seams_.ledgerFile.empty()) {
+    std::string error;
+    if (!StartLedgerFile(seams_.ledgerFile, &error)) {
+      Tell(seams_.asker, kExecutableName, kLedgerFailedMessage + error);
       return Refuse();
     }
   }
@@ -460,6 +485,7 @@ ShutdownResult Simulator::Shutdown(StartupWindow& window) {
   StopCapture();
   StopReplay();
   StopRecording();
+  StopLedgerFile();
   // A failed save leaves the previous file whole; what this run changed is
   // lost, so the operator is told why.
   std::string error;

@@ -24,6 +24,7 @@
 #include "storage/traffic_log.h"
 #include "scenario/scenario_recorder.h"
 #include "scenario/scenario_replayer.h"
+#include "referee/ledger_file.h"
 #include "traffic/capture.h"
 
 namespace vak {
@@ -76,6 +77,9 @@ struct StartupSeams {
   // A pcap file to capture the exchange into from the first datagram on;
   // empty for none. Named as given (not inside the working folder).
   std::string pcapFile;
+  // A file to write the sales ledger's records into as they close (JSON
+  // Lines); empty for none. Named as given.
+  std::string ledgerFile;
   // A scenario file to record the operator's actions into from start-up
   // on, and one to play back from the end of start-up (refused when it
   // cannot be read or is not sound); empty for none. Named as given.
@@ -215,6 +219,12 @@ class Simulator : public FaultControl {
   // existing file is replaced only when `replace` says so. The status names
   // the file by its WorkingPath.
   std::optional<StartRefusal> StartCaptureInFolder(const std::string& name, bool replace);
+  // The sales ledger's file: records are written as they close, from the
+  // start on, until StopLedgerFile. As for a capture.
+  bool StartLedgerFile(const std::string& path, std::string* error);
+  std::optional<StartRefusal> StartLedgerFileInFolder(const std::string& name, bool replace);
+  void StopLedgerFile();
+  LedgerFile::Status LedgerFileStatus() const { return ledgerFile_.CurrentStatus(); }
   std::optional<StartRefusal> StartRecordingInFolder(const std::string& name, bool replace);
   std::optional<StartRefusal> StartReplayInFolder(const std::string& name);
   // The files a name inside the working folder never reaches: the pump data
@@ -261,6 +271,8 @@ class Simulator : public FaultControl {
   TrafficCapture capture_;
   LinkFaults faults_;  // guarded by the station lock
   std::mutex captureMutex_;  // one start or stop at a time
+  LedgerFile ledgerFile_;
+  std::mutex ledgerMutex_;  // one start or stop at a time
   std::optional<ShutdownResult> shutDown_;  // once the shutdown has run
   ScenarioRecorder recorder_{time_, LocalClock()};
   std::mutex recordMutex_;  // one start or stop at a time

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "control/station_json.h"
+#include "referee/sale_record_json.h"
 
 namespace vak {
 
@@ -122,6 +123,18 @@ void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
   {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(ModuleRecordJson(module, record).dump());
+  }
+  changed_(true);
+}
+
+void EventFeed::SaleRecordClosed(const SaleRecord& record) {
+  {
+    std::lock_guard guard(mutex_);
+    if (streams_ > 0) {
+      json event = SaleRecordJson(record);
+      event["type"] = "sale";
+      Publish(event.dump());
+    }
   }
   changed_(true);
 }

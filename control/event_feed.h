@@ -47,6 +47,7 @@ class EventFeed : public StationView {
   void PumpChanged(int module, int pump, const PumpRecord& record) override;
   void ModuleChanged(int module, const ModuleRecord& record) override;
   void TrafficFrame(const TrafficEntry& entry) override;
+  void SaleRecordClosed(const SaleRecord& record) override;
 
  private:
   struct StoredEvent {

@@ -121,6 +121,29 @@ class FileRoutes {
 
   ApiResponse GetReplay(const ApiRequest&) { return JsonResponse(200, ReplayJson()); }
 
+  json LedgerJson() {
+    const LedgerFile::Status status = sim.LedgerFileStatus();
+    return {{"running", status.Running},
+            {"file", FileJson(status.File)},
+            {"records", status.Records},
+            {"failed", status.Failed}};
+  }
+
+  ApiResponse GetLedger(const ApiRequest&) { return JsonResponse(200, LedgerJson()); }
+
+  ApiResponse Ledger(const ApiRequest& req) {
+    const json body = ParseBody(req);
+    const bool replace = ReplaceAsked(body);
+    if (StopAsked(body, "ledger file", true)) {
+      sim.StopLedgerFile();
+      return JsonResponse(200, LedgerJson());
+    }
+    if (const auto refusal = sim.StartLedgerFileInFolder(body["file"].get<std::string>(), replace)) {
+      RefuseStart(*refusal, "the ledger cannot be written: ");
+    }
+    return JsonResponse(200, LedgerJson());
+  }
+
   ApiResponse Replay(const ApiRequest& req) {
     const json body = ParseBody(req);
     if (StopAsked(body, "replay", false)) {
@@ -150,6 +173,8 @@ void AddFileRoutes(RouteTable& routes, Simulator& simulator) {
   routes.Add("POST", api + "/record", self, &FileRoutes::Record);
   routes.Add("GET", api + "/replay", self, &FileRoutes::GetReplay);
   routes.Add("POST", api + "/replay", self, &FileRoutes::Replay);
+  routes.Add("GET", api + "/ledger", self, &FileRoutes::GetLedger);
+  routes.Add("POST", api + "/ledger", self, &FileRoutes::Ledger);
 }
 
 }  // namespace vak

@@ -21,8 +21,6 @@ constexpr std::array<PhaseNameEntry, 6> kPhaseNames{{{PhaseIdle, "idle"},
                                                      {PhaseFinished, "finished"},
                                                      {PhaseBlocked, "blocked"}}};
 
-constexpr uint64_t kMillionths = 1'000'000;
-
 std::string TagText(const char (&tag)[kTagLength + 1]) {
   return std::string(tag, strnlen(tag, kTagLength));
 }
@@ -41,12 +39,6 @@ std::optional<char> PhaseOfName(const std::string& name) {
     if (name == entry.name) return entry.phase;
   }
   return std::nullopt;
-}
-
-std::string AmountText(uint64_t millionths) {
-  std::string fraction = std::to_string(millionths % kMillionths);
-  fraction.insert(0, 6 - fraction.size(), '0');
-  return std::to_string(millionths / kMillionths) + "." + fraction;
 }
 
 json PumpJson(int pump, const PumpRecord& p) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scenario/station_names.h"
+#include "simulation/display_format.h"
 #include "simulation/station.h"
 
 namespace vak {
@@ -14,9 +15,6 @@ namespace vak {
 // "idle", "lifted", "authorised", "dispensing", "finished", "blocked".
 const char* PhaseName(char phase);
 std::optional<char> PhaseOfName(const std::string& name);
-
-// Millionths as an exact decimal: 56774655 is "56.774655".
-std::string AmountText(uint64_t millionths);
 
 // One pump (index 0..3) of a module (index 0..15), numbered from 1.
 nlohmann::json PumpJson(Station& station, int module, int pump);

@@ -8,6 +8,7 @@
 #include "control/control_server.h"
 #include "control/openapi.h"
 #include "control/station_json.h"
+#include "referee/sale_record_json.h"
 #include "scenario/station_names.h"
 #include "simulation/operator_desk.h"
 
@@ -20,6 +21,7 @@ using nlohmann::json;
 constexpr int64_t kLongestWaitMs = 600'000;  // ten minutes
 constexpr int64_t kDefaultWaitMs = 5'000;
 constexpr int64_t kLongestAdvanceMs = 86'400'000;  // a day per request
+constexpr size_t kSalesPage = 1000;                 // records per GET /sales
 
 class StationRoutes {
  public:
@@ -141,6 +143,24 @@ class StationRoutes {
       moduleCount = station.ModuleCount;
     }
     return feed.Traffic(req, moduleCount);
+  }
+
+  // GET /sales?since=K&module=M: the ledger's records from id K on, and the
+  // cursor to ask with next (the first record still open, or the id after
+  // the last), at most kSalesPage at a time.
+  ApiResponse Sales(const ApiRequest& req) {
+    const uint64_t since = req.HasQuery("since") ? QueryNumber(req, "since", UINT64_MAX / 2) : 0;
+    SalesLedger::Page page;
+    uint64_t dropped = 0;
+    {
+      std::lock_guard guard(station.Lock());
+      const int module = req.HasQuery("module") ? Module(req.query.at("module")) : -1;
+      page = station.Ledger.Since(since, module, kSalesPage);
+      dropped = station.Ledger.Dropped();
+    }
+    json sales = json::array();
+    for (const SaleRecord& record : page.Records) sales.push_back(SaleRecordJson(record));
+    return JsonResponse(200, {{"next", page.Next}, {"dropped", dropped}, {"sales", std::move(sales)}});
   }
 
   // Answers once the pump holds the phase or the report code, or 408 at the
@@ -289,6 +309,7 @@ void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
   routes.Add("GET", api + "/traffic", self, &StationRoutes::Traffic);
   routes.Add("GET", api + "/events", [&feed](const ApiRequest&) { return feed.Events(); }, RouteRuns::AtOnce);
   routes.Add("POST", api + "/wait", self, &StationRoutes::Wait);
+  routes.Add("GET", api + "/sales", self, &StationRoutes::Sales);
   routes.Add("GET", api + "/clock", self, &StationRoutes::GetClock);
   routes.Add("POST", api + "/clock/advance", self, &StationRoutes::Advance);
   routes.Add("POST", api + "/clock/set", self, &StationRoutes::SetClock);

@@ -29,12 +29,15 @@ int FrameModule(std::span<const uint8_t> bytes) {
 
 // The acknowledgement is checked on the raw datagram, before decoding, so it
 // also counts when the checksum is wrong or the module is off-line.
-void AcknowledgeFromRaw(Station& station, std::span<const uint8_t> datagram) {
-  if (ByteAt(datagram, kAckPosition) != kAck) return;
+// A sale taken by the module's last reply is acknowledged by this frame or
+// never: the ledger closes its record either way.
+void AcknowledgeFromRaw(Station& station, std::span<const uint8_t> datagram, const LocalTime& now) {
   const int module = ModuleOfAddress(ByteAt(datagram, kAddressPosition));
   if (module < 0) return;
   ModuleRecord& record = station.Modules[module];
-  if (record.AwaitingAck == 0) return;
+  const bool acknowledges = ByteAt(datagram, kAckPosition) == kAck && record.AwaitingAck != 0;
+  station.Ledger.Datagram(module, acknowledges, now);
+  if (!acknowledges) return;
   record.AwaitingAck = 0;
   station.QueueReport(module, 0, StateAcknowledge);
 }
@@ -54,6 +57,7 @@ Answer Told(Station& station, Answer answer, const LinkEnds& ends, LinkFaults* f
   if (faults != nullptr && answer.module >= 0) {
     answer.wire = faults->Modules[answer.module].Decide(answer.module, answer.bytes, faults->NowMs());
   }
+  if (answer.module >= 0) station.Ledger.ReplyFate(answer.module, answer.wire.Mark());
   TrafficEntry entry;
   entry.Time = station.Now();
   entry.Received = false;
@@ -85,7 +89,7 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
   station.View().TrafficFrame(received);
   const std::span<const uint8_t> readable = ReadableBytes(datagram);
   station.AddMonitorLine(kRxPrefix + std::string(readable.begin(), readable.end()));
-  AcknowledgeFromRaw(station, datagram);
+  AcknowledgeFromRaw(station, datagram, received.Time);
 
   const ReceivedFrame frame = DecodeRequestFrame(datagram);
   const DecodeResult result = station.ReceiveFrame(frame);

@@ -2,11 +2,17 @@
 // pump's phase machine and posts its report codes, and the 100 ms pump tick
 // that lets fuel run while a nozzle is authorised.
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "simulation/station.h"
 
 namespace vak {
 namespace {
+
+std::string TagText(const char (&tag)[kTagLength + 1]) {
+  return std::string(tag, strnlen(tag, kTagLength));
+}
 
 // A code is posted only when it differs from the last one posted.
 void Post(PumpRecord& pump, int code) {
@@ -26,28 +32,39 @@ uint8_t NozzleByte(const PumpRecord& p) { return static_cast<uint8_t>(p.ActiveNo
 
 // A nozzle lifted and not yet authorised: who authorises it depends on the
 // module's mode and on whether the master can be heard.
-void StepLifted(const ModuleRecord& mod, PumpRecord& p) {
+void StepLifted(Station& station, int module, int pump) {
+  const ModuleRecord& mod = station.Modules[module];
+  PumpRecord& p = station.Modules[module].Pumps[pump];
+  const auto authorised = [&](Authorisation by) {
+    const std::optional<uint32_t> preset =
+        p.PresetActive ? std::optional<uint32_t>(p.PresetValue) : std::nullopt;
+    station.Ledger.Authorised(module, pump, by, preset, station.Now());
+  };
   p.ReportNozzle = NozzleByte(p);
   if (p.PresetActive == 1) {
     // A preset from the master authorises the lifted nozzle.
     p.Phase = PhaseAuthorised;
+    authorised(Authorisation::Preset);
   } else if (mod.OffLine && (mod.OperationMode == ModeAutomatic ||
                              mod.OperationMode == ModeSoftware)) {
     // Off-line there is no master to authorise: the module does it.
     p.Phase = PhaseAuthorised;
     p.ReportCode = StateAuthorised;
+    authorised(Authorisation::OffLine);
   } else if (mod.OffLine) {
     if (p.CardAccepted == 1) {
       p.Phase = PhaseAuthorised;
       p.ReportCode = StateAuthorised;
       p.State = StateAuthorised;
       p.CardAccepted = 0;
+      authorised(Authorisation::Tag);
     }
   } else if (mod.OperationMode == ModeAutomatic || p.CardAccepted == 1) {
     // On-line the accepted card stays accepted until the sale is read.
     p.Phase = PhaseAuthorised;
     p.ReportCode = StateAuthorised;
     p.State = StateAuthorised;
+    authorised(p.CardAccepted == 1 ? Authorisation::Tag : Authorisation::Automatic);
   } else {
     // Asked again after every poll that collected it, until the master
     // authorises.
@@ -92,6 +109,15 @@ void CloseFill(Station& station, int module, int pump) {
     nozzle.Totalizer = AddToTotalizer(nozzle.Totalizer, p.SaleVolume);
     station.RefreshNozzle(module, pump, n);
   }
+  FillFigures figures;
+  figures.VolumeMl = p.SaleVolume;
+  figures.Amount = p.SaleAmount;
+  figures.PricePerLitre = nozzle.PricePerLitre;
+  figures.TotalizerStartMl = nozzle.StartTotalizer;
+  figures.TotalizerEndMl = nozzle.Totalizer;
+  figures.AttendantTag = TagText(p.AttendantTag);
+  figures.CustomerTag = TagText(p.CustomerTag);
+  station.Ledger.SaleReady(module, pump, figures, station.Now());
   if (p.PresetActive == 1) {
     p.PresetActive = 0;
     p.PresetValue = 0;
@@ -156,7 +182,7 @@ void Station::StepPump(int module, int pump) {
       return;
 
     case PhaseLifted:
-      StepLifted(mod, p);
+      StepLifted(*this, module, pump);
       return;
 
     case PhaseAuthorised:
@@ -205,6 +231,7 @@ void Station::StoreOfflineSale(int module, int pump, int nozzle) {
   // A full ring gives up its oldest unread fill: the read position moves past
   // the entry about to be overwritten, so the master never reads it half new.
   if (mod.OfflineUnread >= kOfflineRingSize) {
+    Ledger.Overwritten(mod.OfflineSales[mod.OfflineWriteIndex].Fill, now);
     mod.OfflineUnread = kOfflineRingSize;
     mod.OfflineReadIndex = (mod.OfflineReadIndex + 1) % kOfflineRingSize;
   } else {
@@ -229,6 +256,7 @@ void Station::StoreOfflineSale(int module, int pump, int nozzle) {
   std::copy(std::begin(p.CustomerTag), std::end(p.CustomerTag), std::begin(e.CustomerTag));
   e.AttendantTag[kTagLength] = '\0';
   e.CustomerTag[kTagLength] = '\0';
+  e.Fill = Ledger.Stored(module, pump, now);
 
   if (p.Phase == PhaseFinished) p.Phase = PhaseIdle;
   p.ActiveNozzle = 0;
@@ -249,6 +277,7 @@ void Station::DispenseTicks(int module, int pump, int64_t count) {
   NozzleRecord& nozzle = p.Nozzles[n - 1];
   const uint32_t step = Switches[module].Fast ? kFastVolumePerTick : kVolumePerTick;
 
+  const bool dry = nozzle.Volume == 0;
   for (int64_t tick = 0; tick < count; ++tick) {
     const uint32_t delivered = nozzle.Volume;
     nozzle.Volume += step;
@@ -266,6 +295,7 @@ void Station::DispenseTicks(int module, int pump, int64_t count) {
   if (mod.Model != ModelMecanica) {
     nozzle.Amount = static_cast<uint64_t>(nozzle.Volume) * nozzle.PricePerLitre;
   }
+  if (dry && nozzle.Volume != 0) Ledger.FirstFuel(module, pump, Now());
   ShowNozzleField(module, pump, n, FieldValor);
   ShowNozzleField(module, pump, n, FieldVolume);
 }

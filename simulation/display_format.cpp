@@ -101,4 +101,11 @@ std::string FormatNozzleField(NozzleField field, uint64_t rawValue, char decimal
   return digits.substr(0, point) + decimalSeparator + digits.substr(point);
 }
 
+std::string AmountText(uint64_t millionths) {
+  constexpr uint64_t kMillionths = 1'000'000;
+  std::string fraction = std::to_string(millionths % kMillionths);
+  fraction.insert(0, 6 - fraction.size(), '0');
+  return std::to_string(millionths / kMillionths) + "." + fraction;
+}
+
 }  // namespace vak

@@ -17,4 +17,8 @@ namespace vak {
 // for FieldPpl (the caller passes 0 for a mechanical pump's price).
 std::string FormatNozzleField(NozzleField field, uint64_t rawValue, char decimalSeparator);
 
+// An amount in millionths as exact decimal text with six decimals, as the
+// control API and the ledger write amounts: 5610780 is "5.610780".
+std::string AmountText(uint64_t millionths);
+
 }  // namespace vak

@@ -106,6 +106,7 @@ void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
     if (p.Phase == PhaseLifted) {
       if (m.Model != ModelWayne || p.ActiveNozzle == nozzle) {
         StartFill(p);
+        Ledger.Authorised(module, pump, Authorisation::Master, std::nullopt, Now());
         return;
       }
     }
@@ -120,7 +121,12 @@ void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
   // authorisation repeated during a fill must not restart it, which would
   // drop the volume already delivered from the totalizer.
   const bool waiting = p.Phase == PhaseLifted || p.Phase == PhaseAuthorised;
-  if (IsNozzle(p.ActiveNozzle) && waiting) StartFill(p);
+  if (IsNozzle(p.ActiveNozzle) && waiting) {
+    StartFill(p);
+    Ledger.Authorised(module, pump,
+                      m.OperationMode == ModeCard ? Authorisation::Tag : Authorisation::Master,
+                      std::nullopt, Now());
+  }
 }
 
 void Station::ToggleBlock(int module, int pump) {

@@ -77,7 +77,9 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
   PumpRecord& p = mod.Pumps[i];
   const bool lift = press == NozzlePress::Lift;
 
+  const LocalTime now = Now();
   if (!lift) {
+    Ledger.HungUp(module, i, now);
     if (p.Phase == PhaseDispensing) {
       p.Phase = PhaseFinished;  // the next main tick closes the fill
     } else if (p.Phase == PhaseBlocked) {
@@ -88,12 +90,14 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
         // no sale. The pump stays blocked and unblocks to idle.
         p.SavedPhase = PhaseIdle;
         p.ActiveNozzle = 0;
+        Ledger.NoSale(module, i, now);
       }
     } else {
       // Hung up before dispensing; State 0 makes the next step post idle.
       p.Phase = PhaseIdle;
       p.State = StateNone;
       p.ActiveNozzle = 0;
+      Ledger.NoSale(module, i, now);
     }
     SetPumpTimer(module, i, false);
     Console.ShowNozzleHungUp(module, i, nozzle);
@@ -111,6 +115,18 @@ NozzlePress Station::ToggleNozzle(int module, int pumpNumber, int nozzle) {
     // Only card mode reads tags at the pump.
     Console.ShowNozzleLifted(module, i, nozzle, mod.OperationMode == ModeCard);
     p.ActiveNozzle = nozzle;
+    const std::optional<uint32_t> preset =
+        p.PresetActive ? std::optional<uint32_t>(p.PresetValue) : std::nullopt;
+    Ledger.Lifted(module, i, nozzle, mod.OperationMode, p.Nozzles[nozzle - 1].PricePerLitre,
+                  preset, now);
+    if (p.Phase == PhaseAuthorised) {
+      // Authorised before the lift (by the master, or by a tag in card
+      // mode), or by the module itself in automatic mode.
+      const Authorisation by = !pendingMatches ? Authorisation::Automatic
+                               : mod.OperationMode == ModeCard ? Authorisation::Tag
+                                                                : Authorisation::Master;
+      Ledger.Authorised(module, i, by, preset, now);
+    }
   }
   SyncWindow(module);
   View().OperatorAction({.Kind = lift ? OperatorActionKind::Lift : OperatorActionKind::HangUp,

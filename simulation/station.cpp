@@ -49,6 +49,7 @@ void StationLock::unlock() {
 
 Station::Station(StationView& view, Clock clock) : clock_(std::move(clock)) {
   fanout_.listeners.push_back(&view);
+  Ledger.SetClosedCallback([this](const SaleRecord& record) { fanout_.SaleRecordClosed(record); });
   // The defaults are where a new station starts, not a change to report.
   publishing_ = true;
   WriteDefaults(false);
@@ -170,6 +171,10 @@ void Station::Fanout::OperatorAction(const OperatorActionRecord& a) {
   Each([&](StationView& l) { l.OperatorAction(a); });
 }
 
+void Station::Fanout::SaleRecordClosed(const SaleRecord& r) {
+  Each([&](StationView& l) { l.SaleRecordClosed(r); });
+}
+
 void Station::WriteDefaults(bool keepNozzleValues) {
   std::lock_guard guard(lock_);
   for (ModuleRecord& module : Modules) {
@@ -205,6 +210,8 @@ void Station::WriteDefaults(bool keepNozzleValues) {
     }
   }
   LastPolledModule = 0;
+  // The clock is read only when a record is open to be ended.
+  if (Ledger.OpenCount() > 0) Ledger.Reset(Now());
 }
 
 void Station::QueueReport(int module, int pump, int code) {

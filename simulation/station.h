@@ -20,6 +20,7 @@
 #include "protocol/request.h"
 #include "simulation/clock.h"
 #include "simulation/console_state.h"
+#include "simulation/sales_ledger.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
 
@@ -147,6 +148,10 @@ class Station {
   // Written through its named functions; the station tells the listeners.
   ConsoleState Console;
 
+  // Every fill from its lift to its sale read, written as each step
+  // happens; its closed records are told to the listeners.
+  SalesLedger Ledger;
+
   // Writes the defaults of every module, pump and nozzle. Totalizers and
   // prices are kept when `keepNozzleValues` (the pump data file was loaded).
   // Leaves OffLine, SaleSequence, tags, StartTotalizer, the ring contents and
@@ -250,6 +255,7 @@ class Station {
     void ModuleChanged(int m, const ModuleRecord& r) override;
     void TrafficFrame(const TrafficEntry& e) override;
     void OperatorAction(const OperatorActionRecord& a) override;
+    void SaleRecordClosed(const SaleRecord& r) override;
   };
   // What a listener is told of a module: everything but the silence count
   // and the stored sales' contents.

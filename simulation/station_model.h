@@ -80,6 +80,8 @@ struct OfflineSale {
   // The pump's tags when the fill ended, reported like an on-line sale's.
   char AttendantTag[kTagLength + 1] = {};
   char CustomerTag[kTagLength + 1] = {};
+  // The sales ledger's record of the fill (0 for none).
+  uint64_t Fill = 0;
 };
 
 struct ModuleRecord {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "simulation/clock.h"
+#include "simulation/sales_ledger.h"
 #include "simulation/station_model.h"
 
 namespace vak {
@@ -163,6 +164,10 @@ class StationView {
   // The operator made `action`; told once it is done, whichever front end
   // (or a replayed scenario) made it.
   virtual void OperatorAction(const OperatorActionRecord& /*action*/) {}
+
+  // A fill's record in the sales ledger closed: its sale was read, or the
+  // fill ended without one.
+  virtual void SaleRecordClosed(const SaleRecord& /*record*/) {}
 };
 
 // A view that shows nothing: the station without windows.

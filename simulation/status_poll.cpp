@@ -10,6 +10,9 @@
 namespace vak {
 namespace {
 
+// The sequence character of every stored sale's report.
+constexpr char kStoredSaleSequence = '1';
+
 const NozzleRecord* NozzleOf(const PumpRecord& pump, int number) {
   if (!IsNozzle(number)) return nullptr;
   return &pump.Nozzles[number - 1];
@@ -87,7 +90,7 @@ void ReportTaken(PumpRecord& pump) {
 std::optional<ReplyFrame> StoredSaleReport(const ModuleRecord& m, int module, int index) {
   const OfflineSale& e = m.OfflineSales[index];
   SaleReportData sale;
-  sale.SequenceChar = '1';
+  sale.SequenceChar = kStoredSaleSequence;
   sale.Pump = std::clamp(e.Pump, 0, kPumpsPerModule - 1);
   sale.Nozzle = e.Nozzle;
   sale.Volume = e.SaleVolume;
@@ -112,8 +115,13 @@ std::optional<ReplyFrame> Station::StatusReply(int module) {
     if (pump.ReportCode == 0) continue;
     // A reply that did not fit is not sent, and what it reported stays to
     // be reported by the next poll.
-    std::optional<ReplyFrame> reply = PumpReport(m, module, p, Now());
-    if (reply) ReportTaken(pump);
+    const LocalTime now = Now();
+    std::optional<ReplyFrame> reply = PumpReport(m, module, p, now);
+    if (!reply) return reply;
+    if (pump.ReportCode == StateSaleFinished) {
+      Ledger.SaleTaken(module, p, static_cast<char>(SequenceChar(m.SaleSequence)), now);
+    }
+    ReportTaken(pump);
     return reply;
   }
   if (m.OfflineUnread > 0) {
@@ -121,6 +129,7 @@ std::optional<ReplyFrame> Station::StatusReply(int module) {
     const int index = std::clamp(m.OfflineReadIndex, 0, kOfflineRingSize - 1);
     std::optional<ReplyFrame> reply = StoredSaleReport(m, module, index);
     if (!reply) return reply;
+    Ledger.StoredSaleTaken(module, m.OfflineSales[index].Fill, kStoredSaleSequence, Now());
     m.OfflineReadIndex = (index + 1) % kOfflineRingSize;
     --m.OfflineUnread;
     return reply;

@@ -101,4 +101,8 @@ struct BoundedRead {
 // Memory never grows past `limit` (and a little), whatever the file holds.
 BoundedRead ReadBounded(int fd, size_t limit);
 
+// Writes every byte of `bytes` to `fd`, again after an interrupted write;
+// false when the system refuses.
+bool WriteAll(int fd, std::string_view bytes);
+
 }  // namespace vak

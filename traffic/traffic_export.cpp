@@ -55,18 +55,6 @@ size_t Utf8Length(std::string_view s, size_t at) {
   return length;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
-
 std::string Number(int64_t value) { return std::to_string(value); }
 
 }  // namespace

@@ -854,6 +854,8 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/modules/{m}/pumps/{p}/tag",
                                        "/defaults",
                                        "/traffic",
+                                       "/sales",
+                                       "/ledger",
                                        "/events",
                                        "/wait",
                                        "/clock",

@@ -10,6 +10,7 @@
 #   link        the UDP endpoint and the exchange           protocol simulation storage
 #   traffic     decoder in words, capture, pcap             protocol simulation storage link
 #   scenario    recording and replaying                     protocol simulation storage
+#   referee     the ledger's records and file, the audit     protocol simulation storage link traffic scenario
 #   platform    version records, single instance            (nothing)
 #   app         options, start-up, the runtime              every layer above
 #   control     the HTTP control API                        app and below
@@ -25,15 +26,16 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "give -DSOURCE_DIR=<the tree to check>")
 endif()
 
-set(LAYERS protocol simulation storage link traffic scenario platform app control windows headless main)
+set(LAYERS protocol simulation storage link traffic scenario referee platform app control windows headless main)
 set(USES_protocol "")
 set(USES_simulation protocol)
 set(USES_storage protocol simulation)
 set(USES_link protocol simulation storage)
 set(USES_traffic protocol simulation storage link)
 set(USES_scenario protocol simulation storage)
+set(USES_referee protocol simulation storage link traffic scenario)
 set(USES_platform "")
-set(USES_app protocol simulation storage link traffic scenario platform)
+set(USES_app protocol simulation storage link traffic scenario referee platform)
 set(USES_control ${USES_app} app)
 set(USES_windows ${USES_app} app)
 set(USES_headless ${USES_app} app control)
