@@ -343,6 +343,11 @@ bool Simulator::Start(StartupWindow& window) {
   RestoreStartDefaults(
       station_, [this](Station& station) { return LoadPumpData(station, WorkingPath(kPumpDataFileName)); },
       [&window](int module) { window.CreateModuleWindow(module); });
+  {
+    // The audit measures from here, on the station's clock.
+    std::lock_guard guard(station_.Lock());
+    station_.Audit.Reset(station_.Now());
+  }
   exchangeThread_->Resume();
   scheduler_.Start();
   if (scenario) replayer_.Start(std::move(*scenario), seams_.replayFile);

@@ -8,6 +8,7 @@
 #include "control/control_server.h"
 #include "control/openapi.h"
 #include "control/station_json.h"
+#include "referee/audit_json.h"
 #include "referee/sale_record_json.h"
 #include "scenario/station_names.h"
 #include "simulation/operator_desk.h"
@@ -163,6 +164,20 @@ class StationRoutes {
     return JsonResponse(200, {{"next", page.Next}, {"dropped", dropped}, {"sales", std::move(sales)}});
   }
 
+  // GET /audit: the master's figures since the start or the last reset.
+  ApiResponse GetAudit(const ApiRequest&) {
+    std::lock_guard guard(station.Lock());
+    return JsonResponse(200, AuditJson(station.Audit.Read(station.Now()), station.ModuleCount));
+  }
+
+  // POST /audit/reset: a new measuring window from now.
+  ApiResponse ResetAudit(const ApiRequest& req) {
+    OnlyFields(ParseBody(req), {});
+    std::lock_guard guard(station.Lock());
+    station.Audit.Reset(station.Now());
+    return JsonResponse(200, AuditJson(station.Audit.Read(station.Now()), station.ModuleCount));
+  }
+
   // Answers once the pump holds the phase or the report code, or 408 at the
   // timeout; the connection waits, no thread does.
   ApiResponse Wait(const ApiRequest& req) {
@@ -310,6 +325,8 @@ void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
   routes.Add("GET", api + "/events", [&feed](const ApiRequest&) { return feed.Events(); }, RouteRuns::AtOnce);
   routes.Add("POST", api + "/wait", self, &StationRoutes::Wait);
   routes.Add("GET", api + "/sales", self, &StationRoutes::Sales);
+  routes.Add("GET", api + "/audit", self, &StationRoutes::GetAudit);
+  routes.Add("POST", api + "/audit/reset", self, &StationRoutes::ResetAudit);
   routes.Add("GET", api + "/clock", self, &StationRoutes::GetClock);
   routes.Add("POST", api + "/clock/advance", self, &StationRoutes::Advance);
   routes.Add("POST", api + "/clock/set", self, &StationRoutes::SetClock);

@@ -42,6 +42,26 @@ void AcknowledgeFromRaw(Station& station, std::span<const uint8_t> datagram, con
   station.QueueReport(module, 0, StateAcknowledge);
 }
 
+// What the audit counts of the frame for module `module`, as it fared.
+void AuditResult(Station& station, int module, DecodeResult result) {
+  switch (result) {
+    case DecodeLrc1:
+    case DecodeLrc2:
+      station.Audit.LrcError(module);
+      return;
+    case DecodeIgnored:
+      if (!station.Modules[module].SwitchedOn) {
+        station.Audit.WhileOff(module);
+      } else if (station.Switches[module].OffLine) {
+        station.Audit.WhileOffLine(module);
+      }
+      return;
+    case DecodeOk:  // counted by its command once parsed
+    case DecodeNoFrame:
+      return;
+  }
+}
+
 // The listeners hear of the reply as it goes out, in the same unit of work
 // as the request, so a client that has the reply finds it in the traffic.
 Answer Reply(std::string bytes, bool frame, int module) {
@@ -57,9 +77,13 @@ Answer Told(Station& station, Answer answer, const LinkEnds& ends, LinkFaults* f
   if (faults != nullptr && answer.module >= 0) {
     answer.wire = faults->Modules[answer.module].Decide(answer.module, answer.bytes, faults->NowMs());
   }
-  if (answer.module >= 0) station.Ledger.ReplyFate(answer.module, answer.wire.Mark());
   TrafficEntry entry;
   entry.Time = station.Now();
+  if (answer.module >= 0) {
+    const std::string mark = answer.wire.Mark();
+    station.Ledger.ReplyFate(answer.module, mark);
+    station.Audit.Replied(answer.module, mark, entry.Time);
+  }
   entry.Received = false;
   entry.Module = answer.module;
   entry.Bytes = answer.wire.Bytes;
@@ -90,9 +114,17 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
   const std::span<const uint8_t> readable = ReadableBytes(datagram);
   station.AddMonitorLine(kRxPrefix + std::string(readable.begin(), readable.end()));
   AcknowledgeFromRaw(station, datagram, received.Time);
+  const int64_t nowMs = MillisecondsOf(received.Time);
+  const bool playedModule = named >= 0 && named < station.ModuleCount;
+  if (playedModule) {
+    station.Audit.Datagram(named, nowMs);
+  } else {
+    station.Audit.UnknownModule();
+  }
 
   const ReceivedFrame frame = DecodeRequestFrame(datagram);
   const DecodeResult result = station.ReceiveFrame(frame);
+  if (playedModule) AuditResult(station, named, result);
   // An off-line module stays silent, checksum errors included (an accepted
   // frame has just cleared the flag).
   const int module = ModuleOfAddress(frame.Address());
@@ -104,7 +136,9 @@ std::optional<Answer> AnswerDatagram(Station& station, std::span<const uint8_t> 
     case DecodeLrc2:
       return Told(station, Reply(kLrc2Error, false, named), ends, faults);
     case DecodeOk: {
-      const std::optional<ReplyFrame> reply = station.AnswerRequest(ParseRequest(frame.Body));
+      const MasterRequest request = ParseRequest(frame.Body);
+      station.Audit.Taken(module, request.Code, nowMs);
+      const std::optional<ReplyFrame> reply = station.AnswerRequest(request);
       if (!reply) return std::nullopt;
       // The module of the last status poll now waits for the master's
       // acknowledgement, whatever command this reply answered.

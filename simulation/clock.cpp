@@ -78,6 +78,8 @@ std::string FormatLocalTime(const LocalTime& t) {
   return text;
 }
 
+int64_t MillisecondsOf(const LocalTime& time) { return DayNumber(time) * kMsPerDay + MsOfDay(time); }
+
 LocalTime AddMilliseconds(const LocalTime& time, int64_t ms) {
   int64_t total = DayNumber(time) * kMsPerDay + MsOfDay(time) + ms;
   int64_t days = total / kMsPerDay;

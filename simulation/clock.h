@@ -36,6 +36,10 @@ std::optional<LocalTime> ParseLocalTime(const std::string& text);
 // "2026-12-15T10:00:00.123".
 std::string FormatLocalTime(const LocalTime& time);
 
+// Milliseconds since 1970-01-01T00:00:00 of the same calendar (no time
+// zone): the difference of two readings is the time between them.
+int64_t MillisecondsOf(const LocalTime& time);
+
 // `time` moved on by `ms` milliseconds (calendar arithmetic, no time zone).
 LocalTime AddMilliseconds(const LocalTime& time, int64_t ms);
 // The same to the microsecond.

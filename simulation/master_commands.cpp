@@ -72,9 +72,13 @@ void Station::SetPrice(int module, int pump, int nozzle, uint32_t price) {
   PumpRecord& p = m.Pumps[pump];
   if (m.Model == ModelMecanica) {
     p.ReportCode = p.State;  // a mechanical pump keeps its prices
+    IgnoreCommand(module, pump, "a mechanical pump keeps its prices");
     return;
   }
-  if (p.State == StateDispensing) return;
+  if (p.State == StateDispensing) {
+    IgnoreCommand(module, pump, "no price change during a fill");
+    return;
+  }
   p.ReportNozzle = static_cast<uint8_t>(nozzle);
   p.Nozzles[nozzle - 1].PricePerLitre = price;
   p.ReportCode = StatePriceAccepted;
@@ -85,9 +89,13 @@ void Station::SetPreset(int module, int pump, uint32_t value) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
   PumpRecord& p = m.Pumps[pump];
-  if (m.OperationMode == ModeCard) return;
+  if (m.OperationMode == ModeCard) {
+    IgnoreCommand(module, pump, "no preset in card mode");
+    return;
+  }
   if (p.State == StateDispensing) {
     p.ReportCode = StateDispensing;
+    IgnoreCommand(module, pump, "no preset during a fill");
     return;
   }
   p.PresetValue = value;
@@ -101,7 +109,10 @@ void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
   PumpRecord& p = m.Pumps[pump];
   if (m.OperationMode == ModeCard) {
     nozzle = p.ActiveNozzle;
-    if (p.CardAccepted != 1) return;
+    if (p.CardAccepted != 1) {
+      IgnoreCommand(module, pump, "card mode: no attendant's tag read at the pump");
+      return;
+    }
   } else {
     if (p.Phase == PhaseLifted) {
       if (m.Model != ModelWayne || p.ActiveNozzle == nozzle) {
@@ -110,7 +121,10 @@ void Station::AuthorizeNozzle(int module, int pump, int nozzle) {
         return;
       }
     }
-    if (m.OperationMode != ModeSoftware) return;  // automatic: the lift itself starts the fill
+    if (m.OperationMode != ModeSoftware) {
+      IgnoreCommand(module, pump, "automatic mode: the lift itself starts the fill");
+      return;
+    }
   }
   PendingAuth.Pending = 1;
   PendingAuth.Pump = pump;
@@ -197,7 +211,10 @@ void Station::RequestModel(int module) {
 void Station::SetTotalizer(int module, int pump, uint32_t hundredths) {
   std::lock_guard guard(lock_);
   ModuleRecord& m = Modules[module];
-  if (m.Model != ModelMecanica) return;
+  if (m.Model != ModelMecanica) {
+    IgnoreCommand(module, pump, "only a mechanical pump takes a totalizer");
+    return;
+  }
   // Hundredths of a litre become millilitres.
   m.Pumps[pump].Nozzles[0].Totalizer = hundredths * 10;
   RefreshNozzle(module, pump, 1);

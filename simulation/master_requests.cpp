@@ -14,7 +14,11 @@ namespace {
 using Handler = void (*)(Station&, const MasterRequest&);
 
 // Commands that name a nozzle are dropped when the digit names none.
-bool NozzleNamed(const MasterRequest& r) { return IsNozzle(r.Nozzle); }
+bool NozzleNamed(Station& s, const MasterRequest& r) {
+  if (IsNozzle(r.Nozzle)) return true;
+  s.IgnoreCommand(r.Module, r.Pump, "the nozzle digit names no nozzle");
+  return false;
+}
 
 struct Command {
   uint8_t code;
@@ -25,17 +29,17 @@ struct Command {
 constexpr std::array<Command, 13> kCommands{{
     {kCommandVolume, [](Station& s, const MasterRequest& r) { s.RequestVolume(r.Module, r.Pump); }},
     {kCommandTotalizer, [](Station& s, const MasterRequest& r) {
-       if (NozzleNamed(r)) s.RequestTotalizer(r.Module, r.Pump, r.Nozzle);
+       if (NozzleNamed(s, r)) s.RequestTotalizer(r.Module, r.Pump, r.Nozzle);
      }},
     {kCommandPrice, [](Station& s, const MasterRequest& r) {
-       if (NozzleNamed(r)) s.RequestPrice(r.Module, r.Pump, r.Nozzle);
+       if (NozzleNamed(s, r)) s.RequestPrice(r.Module, r.Pump, r.Nozzle);
      }},
     {kCommandSetPrice, [](Station& s, const MasterRequest& r) {
-       if (NozzleNamed(r)) s.SetPrice(r.Module, r.Pump, r.Nozzle, r.Price);
+       if (NozzleNamed(s, r)) s.SetPrice(r.Module, r.Pump, r.Nozzle, r.Price);
      }},
     {kCommandPreset, [](Station& s, const MasterRequest& r) { s.SetPreset(r.Module, r.Pump, r.Preset); }},
     {kCommandAuthorize, [](Station& s, const MasterRequest& r) {
-       if (NozzleNamed(r)) s.AuthorizeNozzle(r.Module, r.Pump, r.Nozzle);
+       if (NozzleNamed(s, r)) s.AuthorizeNozzle(r.Module, r.Pump, r.Nozzle);
      }},
     {kCommandBlock, [](Station& s, const MasterRequest& r) { s.ToggleBlock(r.Module, r.Pump); }},
     {kCommandUnblock, [](Station& s, const MasterRequest& r) { s.ToggleBlock(r.Module, r.Pump); }},
@@ -71,9 +75,22 @@ DecodeResult Station::ReceiveFrame(const ReceivedFrame& frame) {
   return DecodeOk;
 }
 
+void Station::IgnoreCommand(int module, int pump, const char* reason) {
+  if (answering_ == nullptr) return;
+  Audit.Ignored({Now(), module, pump, answering_->Code, reason});
+}
+
 std::optional<ReplyFrame> Station::AnswerRequest(const MasterRequest& request) {
   std::lock_guard guard(lock_);
   if (request.Module < 0) return std::nullopt;
+  // Told to the audit by the commands that ignore it.
+  const MasterRequest* outer = answering_;
+  answering_ = &request;
+  struct Restore {
+    const MasterRequest*& answering;
+    const MasterRequest* outer;
+    ~Restore() { answering = outer; }
+  } restore{answering_, outer};
   const int module = request.Module;
   ModuleRecord& m = Modules[module];
   if (m.OffLine) return std::nullopt;
@@ -85,7 +102,10 @@ std::optional<ReplyFrame> Station::AnswerRequest(const MasterRequest& request) {
   }
 
   // A finished sale waiting to be read blocks every command but the poll.
-  if (m.Pumps[request.Pump].ReportCode == StateSaleFinished) return std::nullopt;
+  if (m.Pumps[request.Pump].ReportCode == StateSaleFinished) {
+    IgnoreCommand(module, request.Pump, "a finished sale waits to be read at the pump");
+    return std::nullopt;
+  }
 
   if (request.Code == kCommandConfigure || request.Code == kCommandAcknowledge) {
     if (request.Code == kCommandConfigure) ConfigureModule(module, request.Config);
@@ -95,9 +115,10 @@ std::optional<ReplyFrame> Station::AnswerRequest(const MasterRequest& request) {
   for (const Command& command : kCommands) {
     if (command.code == request.Code) {
       command.handler(*this, request);
-      break;
+      return std::nullopt;
     }
   }
+  IgnoreCommand(module, request.Pump, "no such command");
   return std::nullopt;
 }
 

@@ -49,7 +49,10 @@ void StationLock::unlock() {
 
 Station::Station(StationView& view, Clock clock) : clock_(std::move(clock)) {
   fanout_.listeners.push_back(&view);
-  Ledger.SetClosedCallback([this](const SaleRecord& record) { fanout_.SaleRecordClosed(record); });
+  Ledger.SetClosedCallback([this](const SaleRecord& record) {
+    Audit.FillClosed(record);
+    fanout_.SaleRecordClosed(record);
+  });
   // The defaults are where a new station starts, not a change to report.
   publishing_ = true;
   WriteDefaults(false);

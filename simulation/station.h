@@ -20,6 +20,7 @@
 #include "protocol/request.h"
 #include "simulation/clock.h"
 #include "simulation/console_state.h"
+#include "simulation/master_audit.h"
 #include "simulation/sales_ledger.h"
 #include "simulation/station_model.h"
 #include "simulation/station_view.h"
@@ -151,6 +152,9 @@ class Station {
   // Every fill from its lift to its sale read, written as each step
   // happens; its closed records are told to the listeners.
   SalesLedger Ledger;
+  // What the master sent and how it behaved, per module; the link writes
+  // it as it answers, the commands say what they ignored and why.
+  MasterAudit Audit;
 
   // Writes the defaults of every module, pump and nozzle. Totalizers and
   // prices are kept when `keepNozzleValues` (the pump data file was loaded).
@@ -207,6 +211,9 @@ class Station {
   void QueueCommandAccepted(int module);
   void RequestModel(int module);
   void SetTotalizer(int module, int pump, uint32_t hundredths);
+  // A command of the request being answered was ignored, for `reason`:
+  // told to the audit (nothing outside a request of the master).
+  void IgnoreCommand(int module, int pump, const char* reason);
 
   // The clocks' work: the main tick every second and a pump's tick every
   // 100 ms while its timer runs, and the fills they close.
@@ -267,6 +274,7 @@ class Station {
   static ModuleSummary SummaryOf(const ModuleRecord& module);
 
   StationLock lock_{*this};
+  const MasterRequest* answering_ = nullptr;  // the request AnswerRequest carries out
   Fanout fanout_;
   Clock clock_;
   PumpTimerObserver* pumpTimers_ = nullptr;

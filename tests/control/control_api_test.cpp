@@ -855,6 +855,8 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/defaults",
                                        "/traffic",
                                        "/sales",
+                                       "/audit",
+                                       "/audit/reset",
                                        "/ledger",
                                        "/events",
                                        "/wait",

@@ -154,5 +154,41 @@ TEST(SalesApi, AClosedRecordIsASaleEvent) {
   EXPECT_NE(text.find(R"("amount":"5.610780")"), std::string::npos) << text;
 }
 
+TEST(AuditApi, CountsWhatTheMasterSentAndStartsAgainOnReset) {
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/modules/1/switch", {{"on", true}, {"mode", "software"}});
+  rig.Do("/audit/reset");
+  for (int k = 0; k < 3; ++k) rig.Poll(1);
+  std::string badLrc = testing_support::RequestFrame(testing_support::Body(0, "01"));
+  badLrc.back() = badLrc.back() == '0' ? '1' : '0';
+  rig.Ask(badLrc);
+  rig.Poll(2);  // switched off
+  rig.Command(1, "21", 1, 1);  // a totalizer for a Gilbarco pump: ignored
+
+  const json audit = rig.Read("/audit");
+  ASSERT_EQ(audit["modules"].size(), 4u) << audit;  // the modules played
+  const json& m = audit["modules"][0];
+  EXPECT_EQ(m["module"], 1);
+  EXPECT_EQ(m["polls"], 4);  // the three, and the one behind the command
+  EXPECT_EQ(m["by_command"]["01"], 4);
+  EXPECT_EQ(m["by_command"]["21"], 1);
+  EXPECT_EQ(m["lrc_errors"], 1);
+  EXPECT_EQ(m["ignored_commands"], 1);
+  EXPECT_EQ(m["poll_interval"]["count"], 3);
+  EXPECT_EQ(audit["modules"][1]["while_switched_off"], 1);
+  EXPECT_EQ(audit["overall"]["polls"], 4);
+  ASSERT_EQ(audit["ignored"].size(), 1u);
+  EXPECT_EQ(audit["ignored"][0]["command"], "21");
+  EXPECT_EQ(audit["ignored"][0]["reason"], "only a mechanical pump takes a totalizer");
+  EXPECT_EQ(audit["ignored_by_reason"]["only a mechanical pump takes a totalizer"], 1);
+
+  rig.Advance(2000);
+  const json reset = rig.Do("/audit/reset");
+  EXPECT_EQ(reset["overall"]["requests"], 0);
+  EXPECT_EQ(reset["since"], rig.ClockNow());
+  EXPECT_EQ(rig.Post("/audit/reset", R"({"x": 1})").status, 400);
+}
+
 }  // namespace
 }  // namespace vak

@@ -65,7 +65,7 @@ function(layer_of path out)
   endif()
 endfunction()
 
-set(folders protocol simulation storage link traffic scenario platform app control console headless)
+set(folders protocol simulation storage link traffic scenario referee platform app control console headless)
 set(sources "")
 foreach(folder IN LISTS folders)
   file(GLOB_RECURSE found RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp
