@@ -23,6 +23,7 @@ namespace vak {
 
 class Asker;
 class QtStationView;
+class SalesWindow;
 class TrafficModel;
 class TrafficWindow;
 class ModuleWindow;
@@ -90,6 +91,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void HideMonitor();
   void ShowMonitor();
   void ShowTrafficAnalysis();
+  void ShowSales();
   void ChooseAndSaveCapture();
   void MainTick();
 
@@ -97,6 +99,8 @@ class MainWindow : public QMainWindow, public StartupWindow {
   // analysis window, made on its first showing (nullptr before).
   TrafficModel& Traffic() const { return *trafficModel_; }
   TrafficWindow* TrafficAnalysis() const { return trafficWindow_; }
+  // The sales window, made on its first showing (nullptr before).
+  SalesWindow* Sales() const { return salesWindow_; }
   // "Salvar Captura..." once the file is chosen: the ring as a pcap file,
   // written off the user-interface thread; a failure is shown as a message.
   void SaveCapture(const QString& path);
@@ -146,6 +150,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   std::array<std::unique_ptr<ModuleWindow>, kModuleCount> moduleWindows_{};
   TrafficModel* trafficModel_ = nullptr;
   TrafficWindow* trafficWindow_ = nullptr;
+  SalesWindow* salesWindow_ = nullptr;
   bool closed_ = false;
   bool unattended_ = false;
   ShutdownResult shutdownResult_;

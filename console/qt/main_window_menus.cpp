@@ -11,6 +11,7 @@
 
 #include "app/asker.h"
 #include "console/qt/main_window.h"
+#include "console/qt/sales_window.h"
 #include "simulation/station.h"
 #include "console/qt/traffic_window.h"
 
@@ -42,6 +43,7 @@ void MainWindow::BuildMenus() {
        &MainWindow::ShowMonitor},
       {"Ferramentas2", "Ferramentas", "AnaliseTrafego1", "Análise de Tráfego",
        &MainWindow::ShowTrafficAnalysis},
+      {"Ferramentas2", "Ferramentas", "Vendas1", "Vendas", &MainWindow::ShowSales},
       {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &MainWindow::ShowAbout},
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
        &MainWindow::OpenManual},
@@ -100,6 +102,15 @@ void MainWindow::ShowTrafficAnalysis() {
   trafficWindow_->show();
   trafficWindow_->raise();
   trafficWindow_->activateWindow();
+}
+
+// One sales window, made on first use over the ledger the station has kept
+// since start-up; later uses show it again and raise it.
+void MainWindow::ShowSales() {
+  if (salesWindow_ == nullptr) salesWindow_ = new SalesWindow(station_, this);
+  salesWindow_->show();
+  salesWindow_->raise();
+  salesWindow_->activateWindow();
 }
 
 void MainWindow::ChooseAndSaveCapture() {

@@ -26,15 +26,13 @@ constexpr char16_t kCp1252High[] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-// The user's decimal separator as one byte; a separator outside Latin-1
-// falls back to the full stop.
+}  // namespace
+
 char LocaleDecimalSeparator() {
   const QString point = QLocale().decimalPoint();
   if (point.size() == 1 && point.at(0).unicode() < 0x80) return point.at(0).toLatin1();
   return '.';
 }
-
-}  // namespace
 
 QString FromWindows1252(const std::string& bytes) {
   // A monitor line is converted for every datagram: most hold no byte of

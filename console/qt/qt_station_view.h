@@ -28,6 +28,10 @@ class ModuleWindow;
 // table, the rest as Latin-1, control bytes as they are).
 QString FromWindows1252(const std::string& bytes);
 
+// The user's decimal separator as one byte, as the module windows write
+// their fields; a separator outside ASCII falls back to the full stop.
+char LocaleDecimalSeparator();
+
 class QtStationView : public QObject, public StationView {
   Q_OBJECT
  public:
