@@ -855,6 +855,7 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/defaults",
                                        "/traffic",
                                        "/sales",
+                                       "/reconcile",
                                        "/ledger",
                                        "/events",
                                        "/wait",
