@@ -25,6 +25,7 @@
 #include "scenario/scenario_recorder.h"
 #include "scenario/scenario_replayer.h"
 #include "referee/ledger_file.h"
+#include "referee/reconciliation.h"
 #include "traffic/capture.h"
 
 namespace vak {
@@ -225,6 +226,10 @@ class Simulator : public FaultControl {
   std::optional<StartRefusal> StartLedgerFileInFolder(const std::string& name, bool replace);
   void StopLedgerFile();
   LedgerFile::Status LedgerFileStatus() const { return ledgerFile_.CurrentStatus(); }
+  // The master's books last reconciled against the ledger (POST
+  // /api/v1/reconcile), for the verdict: LastReconciliation::Read() gives
+  // the result and when it was posted, or null when nothing was posted.
+  LastReconciliation& Reconciled() { return lastReconciliation_; }
   std::optional<StartRefusal> StartRecordingInFolder(const std::string& name, bool replace);
   std::optional<StartRefusal> StartReplayInFolder(const std::string& name);
   // The files a name inside the working folder never reaches: the pump data
@@ -273,6 +278,7 @@ class Simulator : public FaultControl {
   std::mutex captureMutex_;  // one start or stop at a time
   LedgerFile ledgerFile_;
   std::mutex ledgerMutex_;  // one start or stop at a time
+  LastReconciliation lastReconciliation_;
   std::optional<ShutdownResult> shutDown_;  // once the shutdown has run
   ScenarioRecorder recorder_{time_, LocalClock()};
   std::mutex recordMutex_;  // one start or stop at a time

@@ -11,6 +11,7 @@ ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
       http_(routes_, settings_.token, settings_.limits) {
   AddStationRoutes(routes_, simulator_, feed_, settings_.requestShutdown);
   AddFileRoutes(routes_, simulator_);
+  AddRefereeRoutes(routes_, simulator_);
 }
 
 ControlServer::~ControlServer() { Stop(); }

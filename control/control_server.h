@@ -6,8 +6,9 @@
 // control/ in parts: the HTTP server (http_server.*: connections, limits,
 // the token), the route table and the request helpers (route_table.*), the
 // station's routes (station_routes.cpp), the file routes (file_routes.cpp:
-// capture, record, replay), the event feed (event_feed.*: traffic, events,
-// wait) and the JSON names (station_json.*).
+// capture, record, replay), the referee's routes (referee_routes.cpp: the
+// master's books reconciled), the event feed (event_feed.*: traffic,
+// events, wait) and the JSON names (station_json.*).
 #pragma once
 
 #include <cstdint>
@@ -75,5 +76,6 @@ std::unique_ptr<ProgramService> MakeControlService(Simulator& simulator, Control
 void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
                       std::function<void()> requestShutdown);
 void AddFileRoutes(RouteTable& routes, Simulator& simulator);
+void AddRefereeRoutes(RouteTable& routes, Simulator& simulator);
 
 }  // namespace vak

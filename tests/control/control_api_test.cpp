@@ -857,6 +857,7 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/sales",
                                        "/audit",
                                        "/audit/reset",
+                                       "/reconcile",
                                        "/ledger",
                                        "/events",
                                        "/wait",

@@ -41,6 +41,9 @@ REFUSALS = [
     ("unknown_mode", lambda s: s.switch(1, mode="manual"), 400, '"mode" must be automatic, software or card'),
     ("advance_of_more_than_a_day", lambda s: s.advance(86400001), 400, '"ms" must be from 0 to 86400000'),
     ("method_the_path_does_not_take", lambda s: s.request("DELETE", "/station"), 405, "the path takes GET"),
+    ("books_of_a_module_beyond_the_count",
+     lambda s: s.reconcile([{"module": 3, "pump": 1, "nozzle": 1, "volume_ml": 1220, "amount": "5.61078"}]),
+     400, '"sales[0].module" is 3: the station has 2 modules'),
 ]
 
 

@@ -358,6 +358,17 @@ class Simulator:
             query["module"] = module
         return self.request("GET", "/traffic?" + urllib.parse.urlencode(query))
 
+    def reconcile(self, sales: Sequence[dict], totalizers: Optional[Sequence[dict]] = None) -> Json:
+        """The master's books against the sales ledger: `sales` as booked
+        ({"module", "pump", "nozzle", "volume_ml", "amount"} and optionally
+        "sequence" and "time"), `totalizers` as read ({"module", "pump",
+        "nozzle", "totalizer_ml"}). The answer names what matched, is
+        missing, unknown, booked twice or mismatched."""
+        body = {"sales": list(sales)}
+        if totalizers is not None:
+            body["totalizers"] = list(totalizers)
+        return self.request("POST", "/reconcile", body)
+
     def events(self, timeout: Optional[float] = None) -> "EventStream":
         """The event feed from now on, as an iterator of dicts; each read
         waits at most `timeout` seconds (TimeoutError) when given."""
