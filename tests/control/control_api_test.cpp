@@ -858,6 +858,7 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/audit",
                                        "/audit/reset",
                                        "/reconcile",
+                                       "/report",
                                        "/ledger",
                                        "/events",
                                        "/wait",
