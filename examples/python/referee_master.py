@@ -79,8 +79,8 @@ def run(forget):
             master.second(2)  # the sale is posted, read and acknowledged
         books = [entry for k, entry in enumerate(master.books, 1) if k != forget]
         sim.reconcile(books)
-        report = sim.request("GET", "/report?format=junit")
-        verdict = sim.request("GET", "/report")
+        report = sim.report("junit")
+        verdict = sim.report()
     return report, verdict, master.books
 
 
