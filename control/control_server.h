@@ -7,7 +7,8 @@
 // the token), the route table and the request helpers (route_table.*), the
 // station's routes (station_routes.cpp), the file routes (file_routes.cpp:
 // capture, record, replay), the event feed (event_feed.*: traffic, events,
-// wait) and the JSON names (station_json.*).
+// wait), the JSON names (station_json.*) and GET /metrics beside the API
+// (metrics.*).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "app/program_runner.h"
 #include "control/event_feed.h"
 #include "control/http_server.h"
+#include "control/metrics.h"
 #include "control/route_table.h"
 
 namespace vak {
@@ -59,6 +61,7 @@ class ControlServer {
   Simulator& simulator_;
   ControlSettings settings_;
   EventFeed feed_;
+  MetricsRecorder metrics_;
   RouteTable routes_;
   HttpServer http_;
   bool bound_ = false;
