@@ -1,9 +1,10 @@
 // What GET /metrics costs the exchange: the CPU one answered status poll
 // takes in the core (as bench_exchange --cpu-only measures it, 16 modules
 // polled in turn), without and with the metrics recorder listening, in
-// alternating rounds so that a machine busy with other work weighs on both
-// alike; and the time one scrape of 16 busy modules takes, of which only
-// the copy of the counters holds the station lock.
+// many short alternating rounds so that a machine busy with other work
+// weighs on both alike (the least of each kept, the median beside it); the
+// recorder's own work per poll; and the time one scrape of 16 busy modules
+// takes, of which only the copy of the counters holds the station lock.
 //
 //   build/bench_metrics [polls per round] [rounds]
 #include <time.h>
@@ -25,8 +26,8 @@
 
 namespace {
 
-constexpr int kDefaultPolls = 200000;
-constexpr int kDefaultRounds = 7;
+constexpr int kDefaultPolls = 20000;
+constexpr int kDefaultRounds = 101;
 constexpr int kScrapes = 200;
 
 double ProcessCpuMicros() {
@@ -63,6 +64,8 @@ struct Rig {
   }
 };
 
+double Least(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -88,13 +91,16 @@ int main(int argc, char** argv) {
     idleListener.push_back(rig.Round(polls));
     rig.station.RemoveListener(&idle);
   }
-  const double bare = Median(without), recorded = Median(with), told = Median(idleListener);
-  std::printf("core exchange, %d rounds of %d polls of 16 modules (median CPU per answered poll)\n", rounds,
-              polls);
-  std::printf("  without the metrics recorder  %.3f us\n", bare);
-  std::printf("  with a listener doing nothing %.3f us\n", told);
-  std::printf("  with the metrics recorder     %.3f us\n", recorded);
-  std::printf("  ratio                         %.3f (%+.1f %%)\n", recorded / bare, (recorded / bare - 1) * 100);
+  // The least of the rounds is the one other work on the machine disturbed
+  // least; the median is shown beside it.
+  const double bare = Least(without), recorded = Least(with), told = Least(idleListener);
+  std::printf("core exchange, %d rounds of %d polls of 16 modules (CPU per answered poll, least and median)\n",
+              rounds, polls);
+  std::printf("  without the metrics recorder  %.3f us  %.3f us\n", bare, Median(without));
+  std::printf("  with a listener doing nothing %.3f us  %.3f us\n", told, Median(idleListener));
+  std::printf("  with the metrics recorder     %.3f us  %.3f us\n", recorded, Median(with));
+  std::printf("  ratio with / without          %.3f (%+.1f %%)  %.3f\n", recorded / bare, (recorded / bare - 1) * 100,
+              Median(with) / Median(without));
 
   // The recorder alone, told of a poll and its reply as the exchange tells
   // them, without the station around it.
