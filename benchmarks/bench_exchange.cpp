@@ -12,6 +12,17 @@
 //
 //   build/bench_exchange [polls]
 //   build/bench_exchange --cpu-only [polls]
+//   build/bench_exchange --cpu-forecourt [polls]
+//
+// "--cpu-forecourt" is the core's CPU per answered poll with a forecourt at
+// work: every module played and switched on in automatic mode, a fill
+// running at each pump in turn, the master polling the modules in turn and
+// acknowledging every sale it reads in its next poll of the module, so the
+// sales ledger and the audit of the master do what they do on a station
+// ("--cpu-only" leaves the station's module count at 0, so the audit counts
+// its polls as frames for no module played, and no fill runs). The clocks
+// move by the polls: 16 modules at 40 polls a second each. Only the polls'
+// CPU is counted.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -24,6 +35,7 @@
 #include <span>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +51,7 @@
 #include "link/answer.h"
 #include "link/exchange_thread.h"
 #include "link/udp_endpoint.h"
+#include "simulation/module_switches.h"
 #include "simulation/station.h"
 #include "storage/traffic_log.h"
 #include "support/frame_builders.h"
@@ -231,12 +244,86 @@ void MeasureAnswerCpu(int polls) {
               answered > 0 ? cpu / static_cast<double>(answered) : 0.0);
 }
 
+// The forecourt's pace, in polls of a master polling 16 modules at 40 polls
+// a second each: a pump tick every 100 ms, a main tick every second.
+constexpr int kPollsPerPumpTick = 64;
+constexpr int kPollsPerMainTick = 640;
+// Each pump's nozzle is lifted once in this many seconds and hung up
+// kFillSeconds after the lift.
+constexpr int kFillCycleSeconds = 30;
+constexpr int kFillSeconds = 10;
+
+// A pump's nozzle 1 is lifted or hung up when its turn in the fill cycle
+// comes, at second `second` of the run; `lifted` is what the presses did.
+using Lifts = std::array<std::array<bool, vak::kPumpsPerModule>, vak::kModuleCount>;
+void MoveNozzles(vak::Station& station, int second, Lifts& lifted) {
+  for (int m = 0; m < vak::kModuleCount; ++m) {
+    for (int p = 0; p < vak::kPumpsPerModule; ++p) {
+      const int phase = (second + m * vak::kPumpsPerModule + p * 7) % kFillCycleSeconds;
+      if ((phase == 0 && !lifted[m][p]) || (phase == kFillSeconds && lifted[m][p])) {
+        const vak::NozzlePress press = station.ToggleNozzle(m, p + 1, 1);
+        if (press == vak::NozzlePress::Lift) lifted[m][p] = true;
+        if (press == vak::NozzlePress::HangUp) lifted[m][p] = false;
+      }
+    }
+  }
+}
+
+void MeasureForecourtCpu(int polls) {
+  MonitorCounter view;
+  vak::Station station(view);
+  station.ModuleCount = vak::kModuleCount;
+  for (int m = 0; m < vak::kModuleCount; ++m) {
+    vak::SwitchModuleOn(station, m, vak::kModeItemAutomatic, vak::kModelItemGilbarco);
+  }
+  std::vector<std::string> frames, acknowledging;
+  for (int m = 0; m < vak::kModuleCount; ++m) {
+    frames.push_back(vak::testing_support::RequestFrame(vak::testing_support::Body(m, "01")));
+    acknowledging.push_back(
+        vak::testing_support::RequestFrame(vak::testing_support::Body(m, "01", "\x06")));
+  }
+  std::vector<bool> saleRead(vak::kModuleCount, false);
+  Lifts lifted{};
+  long answered = 0, sales = 0;
+  double cpu = 0;
+  for (int k = 0; k < polls;) {
+    // The forecourt's work between the polls is not counted.
+    if (k % kPollsPerMainTick == 0) {
+      MoveNozzles(station, k / kPollsPerMainTick, lifted);
+      station.MainTick();
+    }
+    for (int m = 0; m < vak::kModuleCount; ++m) {
+      for (int p = 0; p < vak::kPumpsPerModule; ++p) {
+        if (station.PumpTimerRunning[m][p]) station.DispenseTick(m, p);
+      }
+    }
+    const int end = std::min(polls, k + kPollsPerPumpTick);
+    const double start = ProcessCpuMicros();
+    for (; k < end; ++k) {
+      const size_t m = static_cast<size_t>(k) % frames.size();
+      const std::string& frame = saleRead[m] ? acknowledging[m] : frames[m];
+      const auto answer = vak::AnswerDatagram(
+          station, std::span(reinterpret_cast<const uint8_t*>(frame.data()), frame.size()));
+      saleRead[m] = answer && answer->bytes.size() == vak::testing_support::kSaleLength;
+      if (answer) ++answered;
+      if (saleRead[m]) ++sales;
+    }
+    cpu += ProcessCpuMicros() - start;
+  }
+  std::printf("forecourt exchange: %ld polls answered, %ld sales read, CPU per answered poll %.2f us\n",
+              answered, sales, answered > 0 ? cpu / static_cast<double>(answered) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // "--cpu-only": only the core's CPU per answered poll, for scripts.
   if (argc > 1 && std::string(argv[1]) == "--cpu-only") {
     MeasureAnswerCpu(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "--cpu-forecourt") {
+    MeasureForecourtCpu(argc > 2 ? std::max(1, std::atoi(argv[2])) : 200000);
     return 0;
   }
   const int polls = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultPolls;

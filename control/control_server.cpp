@@ -8,10 +8,13 @@ ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
     : simulator_(simulator),
       settings_(std::move(settings)),
       feed_([this](bool state) { http_.NotifyChanged(state); }),
-      http_(routes_, settings_.token, settings_.limits) {
+      metrics_([&simulator] { return simulator.Time().NowMs(); }),
+      http_(routes_, settings_.token, settings_.limits,
+            [this](int status) { metrics_.CountApiAnswer(status); }) {
   AddStationRoutes(routes_, simulator_, feed_, settings_.requestShutdown);
   AddFileRoutes(routes_, simulator_);
   AddRefereeRoutes(routes_, simulator_);
+  AddMetricsRoute(routes_, simulator_, metrics_);
 }
 
 ControlServer::~ControlServer() { Stop(); }
@@ -25,6 +28,7 @@ bool ControlServer::Bind(uint16_t port, std::string* error) {
 bool ControlServer::Serve() {
   if (!bound_ || listening_ || stopped_) return false;
   simulator_.GetStation().AddListener(&feed_);
+  simulator_.GetStation().AddListener(&metrics_);
   listening_ = true;
   http_.Serve();
   return true;
@@ -59,7 +63,10 @@ void ControlServer::Stop() {
   if (stopped_) return;
   stopped_ = true;
   http_.Stop();
-  if (listening_) simulator_.GetStation().RemoveListener(&feed_);
+  if (listening_) {
+    simulator_.GetStation().RemoveListener(&feed_);
+    simulator_.GetStation().RemoveListener(&metrics_);
+  }
 }
 
 }  // namespace vak

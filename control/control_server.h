@@ -8,7 +8,8 @@
 // station's routes (station_routes.cpp), the file routes (file_routes.cpp:
 // capture, record, replay), the referee's routes (referee_routes.cpp: the
 // master's books reconciled), the event feed (event_feed.*: traffic,
-// events, wait) and the JSON names (station_json.*).
+// events, wait), the JSON names (station_json.*) and GET /metrics beside
+// the API (metrics.*).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "app/program_runner.h"
 #include "control/event_feed.h"
 #include "control/http_server.h"
+#include "control/metrics.h"
 #include "control/route_table.h"
 
 namespace vak {
@@ -60,6 +62,7 @@ class ControlServer {
   Simulator& simulator_;
   ControlSettings settings_;
   EventFeed feed_;
+  MetricsRecorder metrics_;
   RouteTable routes_;
   HttpServer http_;
   bool bound_ = false;

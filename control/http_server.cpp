@@ -133,6 +133,7 @@ struct HttpServer::Impl {
   const RouteTable& routes;
   const std::string token;
   HttpLimits limits;  // the connections lowered to what the descriptors allow
+  const std::function<void(int)> answered;
 
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
@@ -163,8 +164,12 @@ struct HttpServer::Impl {
   std::atomic<size_t> waiters{0};
   std::atomic<bool> wakePosted{false};
 
-  Impl(const RouteTable& r, std::string t, HttpLimits l)
-      : routes(r), token(std::move(t)), limits(l), workers(static_cast<size_t>(l.workers)) {}
+  Impl(const RouteTable& r, std::string t, HttpLimits l, std::function<void(int)> a)
+      : routes(r), token(std::move(t)), limits(l), answered(std::move(a)), workers(static_cast<size_t>(l.workers)) {}
+
+  void Answered(int status) const {
+    if (answered) answered(status);
+  }
 
   void WakeWaiters() {
     wakePosted = false;
@@ -213,6 +218,7 @@ struct HttpServer::Impl {
 
   // Writes `answer`, whose body is moved out.
   asio::awaitable<bool> Write(beast::tcp_stream& stream, unsigned version, ApiResponse& answer, bool keepAlive) {
+    Answered(answer.status);
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     response.set(http::field::content_type, answer.contentType);
     for (const auto& [name, value] : answer.headers) response.set(name, value);
@@ -252,6 +258,7 @@ struct HttpServer::Impl {
                                EventStream& events) {
     // HTTP/1.0 knows no chunks: the stream is the body, ended by closing.
     const bool chunked = version >= 11;
+    Answered(static_cast<int>(http::status::ok));
     http::response<http::empty_body> response{http::status::ok, version};
     response.set(http::field::content_type, head.contentType);
     for (const auto& [name, value] : head.headers) response.set(name, value);
@@ -516,8 +523,9 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const RouteTable& routes, std::string token, HttpLimits limits)
-    : impl_(std::make_unique<Impl>(routes, std::move(token), limits)) {}
+HttpServer::HttpServer(const RouteTable& routes, std::string token, HttpLimits limits,
+                       std::function<void(int)> answered)
+    : impl_(std::make_unique<Impl>(routes, std::move(token), limits, std::move(answered))) {}
 
 HttpServer::~HttpServer() { Stop(); }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,8 +40,11 @@ struct HttpLimits {
 class HttpServer {
  public:
   // `token`: every request must carry "Authorization: Bearer <token>" when
-  // not empty. The routes must outlive the server.
-  HttpServer(const RouteTable& routes, std::string token, HttpLimits limits = {});
+  // not empty. The routes must outlive the server. `answered` is told the
+  // status of every answer as it is written, refusals included, on the
+  // server's thread; it must not block.
+  HttpServer(const RouteTable& routes, std::string token, HttpLimits limits = {},
+             std::function<void(int status)> answered = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

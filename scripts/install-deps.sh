@@ -17,7 +17,9 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           # systemd-analyze (with man) for the template unit.
           dpkg-dev file lintian systemd man-db
           # The Python client's tests, and pip installing it without PyPI.
-          python3 python3-pytest python3-setuptools python3-wheel python3-pip "$@")
+          python3 python3-pytest python3-setuptools python3-wheel python3-pip
+          # GET /metrics checked by promtool and scraped by a real Prometheus.
+          prometheus "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -804,6 +804,18 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
       if (at != std::string::npos) concrete.replace(at, 3, "1");
     }
     paths.push_back(path);
+    // A path outside the API's prefix names its own server.
+    if (item.contains("servers")) {
+      std::string served = item["servers"][0]["url"].get<std::string>();
+      if (!served.empty() && served.back() == '/') served.pop_back();
+      served += concrete;
+      EXPECT_EQ(item.size(), 2u) << path << ": served with GET only";
+      httplib::Client client = rig.Client();
+      const httplib::Result result = client.Get(served, rig.Headers());
+      ASSERT_TRUE(result) << served;
+      EXPECT_EQ(result->status, 200) << served;
+      continue;
+    }
     for (const auto& [method, operation] : item.items()) {
       SCOPED_TRACE(method + " " + concrete);
       // A path item may also hold a summary or parameters shared by its
@@ -870,7 +882,8 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/modules/{m}/faults",
                                        "/record",
                                        "/replay",
-                                       "/openapi.json"};
+                                       "/openapi.json",
+                                       "/metrics"};
   std::sort(paths.begin(), paths.end());
   std::sort(contract.begin(), contract.end());
   EXPECT_EQ(paths, contract);

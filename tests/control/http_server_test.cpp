@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,13 +53,22 @@ class HttpServerTest : public testing::Test {
       response.stream->next = [] { return std::string(); };
       return response;
     }, RouteRuns::AtOnce);
-    server_ = std::make_unique<HttpServer>(routes_, token, limits);
+    server_ = std::make_unique<HttpServer>(routes_, token, limits, [this](int status) {
+      std::lock_guard guard(answeredMutex_);
+      answered_.push_back(status);
+    });
     std::string error;
     ASSERT_TRUE(server_->Bind(0, &error)) << error;
     server_->Serve();
   }
 
   uint16_t Port() const { return server_->Port(); }
+
+  // The statuses the server told of, in order.
+  std::vector<int> Answered() {
+    std::lock_guard guard(answeredMutex_);
+    return answered_;
+  }
 
   // One request on a new connection; the answers that came.
   std::vector<RawHttp::Answer> Exchange(const std::string& bytes, int answers = 1) {
@@ -72,6 +82,8 @@ class HttpServerTest : public testing::Test {
   std::unique_ptr<HttpServer> server_;
   std::atomic<int> echoes_{0};
   std::atomic<bool> ready_{false};
+  std::mutex answeredMutex_;
+  std::vector<int> answered_;
 };
 
 // ---- what a request gets ----
@@ -144,6 +156,9 @@ TEST_P(Request, IsAnsweredAsHttpSays) {
   if (c.status >= 400) {
     EXPECT_NE(answers[0].body.find("\"error\""), std::string::npos) << answers[0].body;
   }
+  // Told before it is written, refusals too: the metrics count what the
+  // client got.
+  EXPECT_EQ(Answered(), std::vector<int>{c.status});
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Request, testing::ValuesIn(kRequestCases),
@@ -242,6 +257,7 @@ TEST_F(HttpServerTest, AConnectionBeyondTheCapIsRefusedWithAnAnswer) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 503);
   EXPECT_NE(answers[0].body.find("too many connections"), std::string::npos);
+  EXPECT_EQ(Answered(), (std::vector<int>{200, 200, 200, 200, 503}));
   EXPECT_TRUE(refused.ClosedWithin(2s));
 
   // One of the four leaves: its place is free again.

@@ -84,6 +84,19 @@ def test_a_token_is_written_privately_and_sent(vak_simulator):
     connection.close()
 
 
+@pytest.mark.vak_simulator(modules=2, token="s3cret token")
+def test_metrics_are_read_with_the_token(vak_simulator):
+    vak_simulator.switch(2)
+    lines = vak_simulator.metrics().splitlines()
+    assert 'vak_module_switched_on{module="1"} 0' in lines
+    assert 'vak_module_switched_on{module="2"} 1' in lines
+    vak_simulator.token = "another"
+    with pytest.raises(ApiError) as refused:
+        vak_simulator.metrics()
+    vak_simulator.token = "s3cret token"
+    assert refused.value.status == 401
+
+
 @pytest.mark.vak_simulator(modules=1, manual_clock=True)
 def test_events_from_the_moment_the_stream_opens(vak_simulator):
     vak_simulator.switch(1, mode="software")

@@ -399,6 +399,23 @@ class Simulator:
     def stop_ledger(self) -> Json:
         return self.request("POST", "/ledger", {"stop": True})
 
+    def metrics(self, timeout: float = 30.0) -> str:
+        """GET /metrics, outside /api/v1 on the same port and with the same
+        token: the counters and gauges in the Prometheus text format.
+        ApiError for any answer other than 200."""
+        url = urllib.parse.urlsplit(self.control_url)
+        connection = http.client.HTTPConnection(url.hostname, url.port, timeout=timeout)
+        try:
+            headers = {} if self.token is None else {"Authorization": f"Bearer {self.token}"}
+            connection.request("GET", "/metrics", headers=headers)
+            response = connection.getresponse()
+            text = response.read().decode(errors="replace")
+        finally:
+            connection.close()
+        if response.status != 200:
+            raise ApiError(response.status, text, "GET", "/metrics")
+        return text
+
     def events(self, timeout: Optional[float] = None) -> "EventStream":
         """The event feed from now on, as an iterator of dicts; each read
         waits at most `timeout` seconds (TimeoutError) when given."""
