@@ -34,6 +34,7 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   int port = -1;
   int control = -1;
   std::string clockStart;
+  std::vector<std::string> expectTexts;
   std::string workdir;
   std::string logDir;
   app.add_option("--modules", modules, "Number of modules, 1..16 (answers the start-up question)")
@@ -64,6 +65,12 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   app.add_option("--ledger", options.ledgerFile,
                  "Write every fill's record in the sales ledger, as it closes, into this file "
                  "(JSON Lines, created or emptied)");
+  app.add_option("--report", options.reportFile,
+                 "At the orderly shutdown, write the referee's verdict on the master into this file: "
+                 "JSON when it ends in .json, a JUnit XML test suite otherwise");
+  app.add_option("--expect", expectTexts,
+                 "A threshold of the verdict, NAME=MS, repeatable: max_poll_gap_ms, max_authorisation_ms, "
+                 "max_sale_read_ms, max_recovery_ms");
   app.add_option("--record", options.recordFile,
                  "Record every operator action into this scenario file (JSON Lines, created or emptied)");
   app.add_option("--replay", options.replayFile,
@@ -79,6 +86,11 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
     }
     if (!options.controlTokenFile.empty() && control < 0) {
       throw CLI::ValidationError("--control-token-file", "needs --control");
+    }
+    for (const std::string& text : expectTexts) {
+      if (const auto refusal = ParseExpectation(text, options.expectations)) {
+        throw CLI::ValidationError("--expect", *refusal);
+      }
     }
   } catch (const CLI::CallForHelp& e) {
     out << app.help();
@@ -100,6 +112,7 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
   if (app.count("--log-dir") > 0) options.logDir = logDir;
   // Where the caller meant it, whatever folder the program works in.
   if (!options.readyFile.empty()) options.readyFile = std::filesystem::absolute(options.readyFile).string();
+  if (!options.reportFile.empty()) options.reportFile = std::filesystem::absolute(options.reportFile).string();
   return std::nullopt;
 }
 
@@ -112,6 +125,8 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
   if (options.logDir) seams.logFolder = *options.logDir;
   seams.pcapFile = options.pcapFile;
   seams.ledgerFile = options.ledgerFile;
+  seams.reportFile = options.reportFile;
+  seams.expectations = options.expectations;
   seams.recordFile = options.recordFile;
   seams.replayFile = options.replayFile;
   seams.lockWorkingFolder = options.LocksWorkingFolder();

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "referee/verdict.h"
+
 #include "app/startup.h"
 #include "simulation/clock.h"
 
@@ -32,6 +34,8 @@ struct ProgramOptions {
   std::string recordFile;              // --record: empty for no recording
   std::string replayFile;              // --replay: empty for no replay
   std::string readyFile;               // --ready-file: an absolute path, empty for none
+  std::string reportFile;              // --report: an absolute path, empty for none
+  Expectations expectations;           // --expect NAME=MS, each
 
   // With any of these, the working folder's lock replaces the count of
   // running programs, so many simulators can run side by side.

@@ -59,7 +59,7 @@ void ProgramRunner::Serve() {
   }
   if (!options_.readyFile.empty()) {
     std::string error;
-    if (!WriteReadyFile(options_.readyFile, ReadyText(), &error)) SayRefusal(error);
+    if (!WriteWholeFile(options_.readyFile, ReadyText(), &error)) SayRefusal(error);
   }
   // Under systemd (Type=notify), `systemctl start` returns here, and
   // `systemctl status` shows where the instance serves.
@@ -79,7 +79,7 @@ std::string ProgramRunner::ReadyText() const {
          ", \"control_url\": " + control + "}\n";
 }
 
-bool WriteReadyFile(const std::string& path, const std::string& text, std::string* error) {
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error) {
   // Written beside it and renamed, so a reader finds the whole file or none.
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -73,7 +73,7 @@ class ProgramRunner {
 
 // Writes `text` to `path` whole: into a file beside it, renamed over it.
 // False, with the reason in `error`, when it cannot.
-bool WriteReadyFile(const std::string& path, const std::string& text, std::string* error);
+bool WriteWholeFile(const std::string& path, const std::string& text, std::string* error);
 
 // Blocks SIGTERM and SIGINT in the calling thread and every thread started
 // after, so that only WaitForEndSignal receives them. Call first in main.

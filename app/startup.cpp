@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/program_runner.h"
+
 #include "scenario/scenario_format.h"
 
 #include <charconv>
@@ -477,6 +479,22 @@ bool Simulator::SaveMonitor(std::string* error) {
   return WriteMonitorFile(WorkingPath(MonitorSaveFileName(now)), lines, error);
 }
 
+Verdict Simulator::JudgeMaster(const Expectations& request) {
+  VerdictInput input;
+  {
+    std::lock_guard guard(station_.Lock());
+    input.Now = station_.Now();
+    input.Records.assign(station_.Ledger.Records().begin(), station_.Ledger.Records().end());
+    input.Dropped = station_.Ledger.Dropped();
+    input.Audit = station_.Audit.Read(input.Now);
+    for (int m = 0; m < station_.ModuleCount && m < kModuleCount; ++m) {
+      input.SwitchedOn.push_back(station_.Modules[m].SwitchedOn != 0);
+    }
+  }
+  input.Reconciled = lastReconciliation_.Read();
+  return Judge(input, Merged(seams_.expectations, request));
+}
+
 ShutdownResult Simulator::Shutdown(StartupWindow& window) {
   static constexpr const char* kPumpDataSaveFailedMessage =
       "Não foi possível gravar DadosBombas.txt.\n";
@@ -491,9 +509,21 @@ ShutdownResult Simulator::Shutdown(StartupWindow& window) {
   StopReplay();
   StopRecording();
   StopLedgerFile();
+  std::string error;
+  // The verdict once the master can send nothing more, written whole.
+  if (!seams_.reportFile.empty()) {
+    const Verdict verdict = JudgeMaster();
+    const bool json = seams_.reportFile.size() >= 5 &&
+                      seams_.reportFile.compare(seams_.reportFile.size() - 5, 5, ".json") == 0;
+    const std::string text = json ? VerdictJson(verdict).dump(2) + "\n" : VerdictJUnit(verdict);
+    if (!WriteWholeFile(seams_.reportFile, text, &error)) {
+      shutDown_->reportWritten = false;
+      shutDown_->reportError = "the verdict cannot be written: " + error;
+    }
+    error.clear();
+  }
   // A failed save leaves the previous file whole; what this run changed is
   // lost, so the operator is told why.
-  std::string error;
   if (!SavePumpData(station_, WorkingPath(kPumpDataFileName), &error)) {
     shutDown_->pumpDataSaved = false;
     shutDown_->message = kPumpDataSaveFailedMessage + error;

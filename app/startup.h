@@ -25,6 +25,7 @@
 #include "scenario/scenario_recorder.h"
 #include "scenario/scenario_replayer.h"
 #include "referee/ledger_file.h"
+#include "referee/verdict.h"
 #include "referee/reconciliation.h"
 #include "traffic/capture.h"
 
@@ -81,6 +82,11 @@ struct StartupSeams {
   // A file to write the sales ledger's records into as they close (JSON
   // Lines); empty for none. Named as given.
   std::string ledgerFile;
+  // Where the verdict is written at the orderly shutdown (JSON for a name
+  // ending in .json, JUnit XML otherwise), named as given; empty for none.
+  std::string reportFile;
+  // The verdict's thresholds, as --expect gave them.
+  Expectations expectations;
   // A scenario file to record the operator's actions into from start-up
   // on, and one to play back from the end of start-up (refused when it
   // cannot be read or is not sound); empty for none. Named as given.
@@ -129,6 +135,9 @@ struct ShutdownResult {
   // When it was not saved, the operator's message: what could not be
   // written and why. The previous file is left whole then.
   std::string message;
+  // The verdict's file (--report): written, or why not.
+  bool reportWritten = true;
+  std::string reportError;
 };
 
 class Simulator : public FaultControl {
@@ -226,6 +235,11 @@ class Simulator : public FaultControl {
   std::optional<StartRefusal> StartLedgerFileInFolder(const std::string& name, bool replace);
   void StopLedgerFile();
   LedgerFile::Status LedgerFileStatus() const { return ledgerFile_.CurrentStatus(); }
+
+  // The referee's verdict on the master now, with the thresholds of the
+  // options overridden by `request`'s. The station lock is held only to
+  // copy what it judges.
+  Verdict JudgeMaster(const Expectations& request = {});
   // The master's books last reconciled against the ledger (POST
   // /api/v1/reconcile), for the verdict: LastReconciliation::Read() gives
   // the result and when it was posted, or null when nothing was posted.

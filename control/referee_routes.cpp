@@ -49,6 +49,47 @@ class RefereeRoutes {
     return JsonResponse(200, answer);
   }
 
+  // GET /report?format=json|junit&max_poll_gap_ms=N... or POST /report
+  // {"format": ..., "expect": {"max_poll_gap_ms": N, ...}}: the verdict,
+  // with these thresholds over the options'.
+  ApiResponse Report(const ApiRequest& req) {
+    Expectations expect;
+    std::string format = "json";
+    if (req.method == "GET") {
+      for (const auto& [name, value] : req.query) {
+        if (name == "format") {
+          format = value;
+        } else if (!SetExpectation(expect, name, static_cast<int64_t>(QueryNumber(req, name.c_str(), kLongestThreshold)))) {
+          throw ApiError{400, "unknown query field \"" + name + "\""};
+        }
+      }
+    } else {
+      const json body = ParseBody(req);
+      OnlyFields(body, {"format", "expect"});
+      format = StringField(body, "format", false).value_or("json");
+      if (body.contains("expect")) {
+        if (!body["expect"].is_object()) throw ApiError{400, "\"expect\" must be an object"};
+        for (const auto& [name, value] : body["expect"].items()) {
+          if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > static_cast<int64_t>(kLongestThreshold)) {
+            throw ApiError{400, "\"" + name + "\" must be a whole number of milliseconds"};
+          }
+          if (!SetExpectation(expect, name, value.get<int64_t>())) {
+            throw ApiError{400, "no threshold \"" + name + "\""};
+          }
+        }
+      }
+    }
+    if (format != "json" && format != "junit") throw ApiError{400, "\"format\" must be json or junit"};
+    const Verdict verdict = sim.JudgeMaster(expect);
+    if (format == "json") return JsonResponse(200, VerdictJson(verdict));
+    ApiResponse response;
+    response.body = VerdictJUnit(verdict);
+    response.contentType = "application/xml";
+    return response;
+  }
+
+  static constexpr uint64_t kLongestThreshold = 86'400'000'000;  // a thousand days
+
   Simulator& sim;
   Station& station;
 };
@@ -58,6 +99,8 @@ class RefereeRoutes {
 void AddRefereeRoutes(RouteTable& routes, Simulator& simulator) {
   auto self = std::make_shared<RefereeRoutes>(simulator);
   routes.Add("POST", std::string(kControlPrefix) + "/reconcile", self, &RefereeRoutes::Reconcile);
+  routes.Add("GET", std::string(kControlPrefix) + "/report", self, &RefereeRoutes::Report);
+  routes.Add("POST", std::string(kControlPrefix) + "/report", self, &RefereeRoutes::Report);
 }
 
 }  // namespace vak

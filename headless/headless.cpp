@@ -90,11 +90,12 @@ int RunHeadless(const ProgramOptions& options) {
   // the pump data file and the log's end line.
   run.StopServing();
   const ShutdownResult result = simulator.Shutdown(noWindow);
+  if (!result.reportWritten) asker.ShowMessage(kExecutableName, result.reportError, MessageIcon::Error);
   if (!result.pumpDataSaved) {
     asker.ShowMessage(kExecutableName, result.message, MessageIcon::Error);
     return kExitSaveFailed;
   }
-  return 0;
+  return result.reportWritten ? 0 : kExitSaveFailed;
 }
 
 }  // namespace vak

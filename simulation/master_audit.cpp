@@ -134,6 +134,7 @@ AuditFigures MasterAudit::Read(const LocalTime& now) const {
     static_cast<ModuleCounts&>(out) = m.Counts;
     if (m.LastFrameMs) out.LongestSilenceMs = std::max(out.LongestSilenceMs, nowMs - *m.LastFrameMs);
     out.PollIntervals = m.PollIntervals.Figures();
+    if (m.LastPollMs) out.SinceLastPollMs = nowMs - *m.LastPollMs;
   }
   figures.UnknownModule = unknownModule_;
   figures.IgnoredCommands.assign(ignored_.begin(), ignored_.end());

@@ -78,6 +78,7 @@ struct ModuleCounts {
 
 struct ModuleFigures : ModuleCounts {
   DurationFigures PollIntervals;  // between two polls it took
+  std::optional<int64_t> SinceLastPollMs;  // nothing before its first poll
 };
 
 // The audit as read: every figure since `Since`.

@@ -22,3 +22,11 @@ endforeach()
 
 add_test(NAME example_python_test_fill COMMAND ${vak_pytest} ${CMAKE_SOURCE_DIR}/examples/python/test_fill.py)
 set_tests_properties(example_python_test_fill PROPERTIES TIMEOUT 120 ENVIRONMENT "${vak_python_environment}")
+
+# The example master refereed by the simulator: a clean run passes its
+# verdict; one that forgets a sale fails it, naming that sale.
+add_test(NAME example_referee.clean COMMAND ${VAK_PYTHON} ${CMAKE_SOURCE_DIR}/examples/python/referee_master.py)
+add_test(NAME example_referee.forgotten_sale
+         COMMAND ${VAK_PYTHON} ${CMAKE_SOURCE_DIR}/examples/python/referee_master.py --forget 3 --expect-failure)
+set_tests_properties(example_referee.clean example_referee.forgotten_sale
+                     PROPERTIES TIMEOUT 120 ENVIRONMENT "${vak_python_environment}")

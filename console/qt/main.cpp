@@ -83,7 +83,9 @@ int ShowAndRun(QApplication& app, vak::MainWindow& mainWindow, const bool& endBy
       mainWindow.close();
     }
   }
-  if (!mainWindow.ShutdownOutcome().pumpDataSaved) return vak::kExitSaveFailed;
+  const vak::ShutdownResult outcome = mainWindow.ShutdownOutcome();
+  if (!outcome.reportWritten) std::cerr << "SimuladorBombasQuendo: " << outcome.reportError << "\n";
+  if (!outcome.pumpDataSaved || !outcome.reportWritten) return vak::kExitSaveFailed;
   return exitCode;
 }
 

@@ -870,6 +870,7 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/audit",
                                        "/audit/reset",
                                        "/reconcile",
+                                       "/report",
                                        "/ledger",
                                        "/events",
                                        "/wait",

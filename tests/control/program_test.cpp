@@ -290,6 +290,44 @@ TEST(ProgramReadyFile, AppearsWholeOnceBothEndpointsAnswer) {
   EXPECT_EQ(program.WaitExit(), 0) << program.Err();
 }
 
+// --report writes the verdict at the orderly shutdown, with the thresholds
+// of --expect: a module switched on and never polled fails the poll gap.
+TEST(ProgramReport, TheVerdictIsWrittenAtTheOrderlyShutdown) {
+  struct Case {
+    const char* file;
+    const char* expected;  // in the file
+  } cases[] = {
+      {"verdict.xml", "<failure message=\"1 failure: module 1: switched on and never polled"},
+      {"verdict.json", "\"passed\": false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempFolder folder;
+    const std::string report = folder.File(c.file);
+    std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
+    options.insert(options.end(), {"--report", report, "--expect", "max_poll_gap_ms=1000"});
+    Program program(folder.Path(), options);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(program.WaitForEndpoints(true)) << program.Out() << program.Err();
+    ASSERT_EQ(CallControl(program.controlPort, "POST", "/modules/1/switch", R"({"on": true})").status, 200);
+    ASSERT_EQ(CallControl(program.controlPort, "POST", "/clock/advance", R"({"ms": 5000})").status, 200);
+    EXPECT_FALSE(std::filesystem::exists(report));
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitExit(), 0) << program.Err();
+    const std::string text = ReadBytes(report);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+  }
+}
+
+TEST(ProgramReport, AThresholdItDoesNotKnowRefusesTheStart) {
+  TempFolder folder;
+  std::vector<std::string> options = HeadlessOptions(folder.Path(), 2);
+  options.insert(options.end(), {"--expect", "max_gap=5"});
+  Program program(folder.Path(), options);
+  EXPECT_EQ(program.WaitExit(), 2);
+  EXPECT_NE(program.Err().find("no threshold \"max_gap\""), std::string::npos) << program.Err();
+}
+
 // ---- the service manager's notices ----
 
 // The service manager's end of NOTIFY_SOCKET, as systemd holds it: a

@@ -163,7 +163,8 @@ TEST(AuditApi, CountsWhatTheMasterSentAndStartsAgainOnReset) {
   std::string badLrc = testing_support::RequestFrame(testing_support::Body(0, "01"));
   badLrc.back() = badLrc.back() == '0' ? '1' : '0';
   rig.Ask(badLrc);
-  rig.Poll(2);  // switched off
+  // Module 2 is switched off: no answer to wait for.
+  rig.master.SendTo(rig.MasterPort(), testing_support::RequestFrame(testing_support::Body(1, "01")));
   rig.Command(1, "21", 1, 1);  // a totalizer for a Gilbarco pump: ignored
 
   const json audit = rig.Read("/audit");
@@ -188,6 +189,43 @@ TEST(AuditApi, CountsWhatTheMasterSentAndStartsAgainOnReset) {
   EXPECT_EQ(reset["overall"]["requests"], 0);
   EXPECT_EQ(reset["since"], rig.ClockNow());
   EXPECT_EQ(rig.Post("/audit/reset", R"({"x": 1})").status, 400);
+}
+
+TEST(ReportApi, TheVerdictAsJsonOrJUnitWithTheRequestsThresholds) {
+  ControlRig rig;
+  ASSERT_TRUE(rig.Started()) << rig.Error();
+  rig.Do("/modules/1/switch", {{"on", true}, {"mode", "software"}});
+  rig.Advance(1000);
+  rig.Drain(1);
+  SoftwareFill(rig, 1);
+  rig.Poll(1);
+
+  const json plain = rig.Read("/report");
+  EXPECT_EQ(plain["passed"], true) << plain;
+  EXPECT_EQ(plain["tests"], 3);  // no threshold, no check
+  EXPECT_EQ(plain["checks"][0]["message"], "1 sales, each read by the master");
+
+  rig.Advance(3000);  // the master falls silent
+  const testing_support::ApiReply strict =
+      rig.Post("/report", json{{"expect", {{"max_poll_gap_ms", 2000}}}}.dump());
+  ASSERT_EQ(strict.status, 200);
+  EXPECT_EQ(strict.body["passed"], false);
+  EXPECT_EQ(strict.body["checks"][3]["details"][0], "module 1: not polled for the last 3000 ms");
+
+  httplib::Client client = rig.Client();
+  const httplib::Result junit =
+      client.Get(std::string(kControlPrefix) + "/report?format=junit&max_poll_gap_ms=2000", rig.Headers());
+  ASSERT_TRUE(junit);
+  EXPECT_EQ(junit->status, 200);
+  EXPECT_EQ(junit->get_header_value("Content-Type"), "application/xml");
+  EXPECT_NE(junit->body.find("failures=\"1\""), std::string::npos) << junit->body;
+
+  for (const char* refused : {"/report?format=xml", "/report?max_gap_ms=5", "/report?max_poll_gap_ms=x"}) {
+    EXPECT_EQ(rig.Get(refused).status, 400) << refused;
+  }
+  EXPECT_EQ(rig.Post("/report", R"({"expect": 5})").status, 400);
+  EXPECT_EQ(rig.Post("/report", R"({"expect": {"max_poll_gap_ms": -1}})").status, 400);
+  EXPECT_EQ(rig.Post("/report", R"({"format": "junit", "other": 1})").status, 400);
 }
 
 }  // namespace

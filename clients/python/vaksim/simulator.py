@@ -369,6 +369,36 @@ class Simulator:
             body["totalizers"] = list(totalizers)
         return self.request("POST", "/reconcile", body)
 
+    def sales(self, since: int = 0, module: Optional[int] = None) -> Json:
+        """{"next", "dropped", "sales"}: the sales ledger's records from id
+        `since` on; ask again with since=next."""
+        query = {"since": since}
+        if module is not None:
+            query["module"] = module
+        return self.request("GET", "/sales?" + urllib.parse.urlencode(query))
+
+    def audit(self) -> Json:
+        """The audit of the master since start-up or the last reset."""
+        return self.request("GET", "/audit")
+
+    def reset_audit(self) -> Json:
+        """Starts a new measuring window for the audit."""
+        return self.request("POST", "/audit/reset")
+
+    def report(self, format: str = "json", **expect: int) -> Union[Json, str]:
+        """The referee's verdict: a dict, or the JUnit XML text with
+        format="junit"; `expect` are thresholds in ms (max_poll_gap_ms,
+        max_authorisation_ms, max_sale_read_ms, max_recovery_ms)."""
+        return self.request("POST", "/report", {"format": format, "expect": expect})
+
+    def start_ledger(self, file: str, replace: bool = False) -> Json:
+        """Writes each ledger record, as it closes, into `file` of the
+        working folder (JSON Lines)."""
+        return self.request("POST", "/ledger", {"file": file, "replace": replace})
+
+    def stop_ledger(self) -> Json:
+        return self.request("POST", "/ledger", {"stop": True})
+
     def metrics(self, timeout: float = 30.0) -> str:
         """GET /metrics, outside /api/v1 on the same port and with the same
         token: the counters and gauges in the Prometheus text format.
