@@ -19,6 +19,20 @@ constexpr size_t kQueueLimit = 1 << 16;
 
 }  // namespace
 
+LedgerFile::LedgerFile()
+    : writer_("the ledger is already written to ", kQueueLimit, QueuedWriter<std::string>::Overflow::FailAndDiscard,
+              {.Write =
+                   [this](const std::string& line, uint64_t* written) {
+                     if (!WriteAll(fd_.Fd(), line)) return false;
+                     ++*written;
+                     return true;
+                   },
+               .Close =
+                   [this] {
+                     fd_.Reset();
+                     return true;
+                   }}) {}
+
 LedgerFile::~LedgerFile() { Stop(); }
 
 bool LedgerFile::Start(const std::string& path, std::string* error) {
@@ -27,88 +41,25 @@ bool LedgerFile::Start(const std::string& path, std::string* error) {
     if (error) *error = path + ": " + std::strerror(errno);
     return false;
   }
-  return Begin(std::move(file), path, error);
+  return Start(std::move(file), path, error);
 }
 
 bool LedgerFile::Start(FileHandle file, const std::string& name, std::string* error) {
-  return Begin(std::move(file), name, error);
+  return writer_.Start(name, error, [&] {
+    fd_ = std::move(file);
+    return true;
+  });
 }
 
-bool LedgerFile::Begin(FileHandle file, const std::string& name, std::string* error) {
-  std::lock_guard guard(mutex_);
-  if (running_ || thread_.joinable()) {
-    if (error) *error = "the ledger is already written to " + file_;
-    return false;
-  }
-  fd_ = std::move(file);
-  running_ = true;
-  stopping_ = false;
-  failed_ = false;
-  records_ = 0;
-  file_ = name;
-  queue_.clear();
-  thread_ = std::thread([this] { WriteLoop(); });
-  return true;
-}
-
-void LedgerFile::Stop() {
-  {
-    std::lock_guard guard(mutex_);
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-  std::lock_guard guard(mutex_);
-  fd_.Reset();
-  running_ = false;
-}
+void LedgerFile::Stop() { writer_.Stop(); }
 
 LedgerFile::Status LedgerFile::CurrentStatus() const {
-  std::lock_guard guard(mutex_);
-  return Status{running_, file_, records_, failed_};
+  const auto state = writer_.CurrentState();
+  return Status{state.Running, state.File, state.Written, state.Failed};
 }
 
 void LedgerFile::SaleRecordClosed(const SaleRecord& record) {
-  {
-    std::lock_guard guard(mutex_);
-    if (!running_ || stopping_ || failed_) return;
-    if (queue_.size() >= kQueueLimit) {
-      // A record not written must not pass unseen: the file says it failed.
-      failed_ = true;
-      queue_.clear();
-      return;
-    }
-    queue_.push_back(SaleRecordJson(record).dump() + "\n");
-  }
-  wake_.notify_one();
-}
-
-void LedgerFile::WriteLoop() {
-  std::unique_lock guard(mutex_);
-  for (;;) {
-    wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty() && stopping_) return;
-    std::deque<std::string> batch;
-    batch.swap(queue_);
-    const int fd = fd_.Fd();
-    guard.unlock();
-    uint64_t written = 0;
-    bool failed = false;
-    for (const std::string& line : batch) {
-      if (!WriteAll(fd, line)) {
-        failed = true;
-        break;
-      }
-      ++written;
-    }
-    guard.lock();
-    records_ += written;
-    if (failed) {
-      failed_ = true;
-      queue_.clear();
-    }
-  }
+  writer_.Push([&] { return SaleRecordJson(record).dump() + "\n"; });
 }
 
 }  // namespace vak

@@ -4,21 +4,18 @@
 // each line flushed as it is written.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "simulation/station_view.h"
 #include "storage/folder_file.h"
+#include "storage/queued_writer.h"
 
 namespace vak {
 
 class LedgerFile : public NullStationView {
  public:
-  LedgerFile() = default;
+  LedgerFile();
   ~LedgerFile() override;
   LedgerFile(const LedgerFile&) = delete;
   LedgerFile& operator=(const LedgerFile&) = delete;
@@ -43,19 +40,8 @@ class LedgerFile : public NullStationView {
   void SaleRecordClosed(const SaleRecord& record) override;
 
  private:
-  bool Begin(FileHandle file, const std::string& name, std::string* error);
-  void WriteLoop();
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> queue_;  // lines waiting for the writer
-  bool running_ = false;
-  bool stopping_ = false;
-  std::string file_;
-  uint64_t records_ = 0;
-  bool failed_ = false;
-  FileHandle fd_;
-  std::thread thread_;
+  FileHandle fd_;  // set before the writer starts, closed once it stopped
+  QueuedWriter<std::string> writer_;  // the lines, one a record
 };
 
 }  // namespace vak

@@ -5,17 +5,14 @@
 // flushed as they are written.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "simulation/clock.h"
 #include "simulation/station_view.h"
 #include "storage/folder_file.h"
+#include "storage/queued_writer.h"
 
 namespace vak {
 
@@ -51,25 +48,15 @@ class ScenarioRecorder : public NullStationView {
   void OperatorAction(const OperatorActionRecord& action) override;
 
  private:
-  // Under `mutex_`: whether a recording runs (said in `error`), and the
-  // start into an opened file.
-  bool Busy(std::string* error) const;
-  bool Begin(FileHandle file, const std::string& name, std::string* error);
-  void WriteLoop();
+  // Under the writer's mutex: the stream onto `file`, and the time the
+  // lines count from.
+  bool Open(FileHandle file, const std::string& name, std::string* error);
 
   const TimeSource& time_;
   Clock clock_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> queue_;
-  bool running_ = false;
-  bool stopping_ = false;
-  std::string file_;
-  int64_t startMs_ = 0;
-  uint64_t actions_ = 0;
-  bool failed_ = false;
-  std::FILE* out_ = nullptr;
-  std::thread thread_;
+  int64_t startMs_ = 0;       // under the writer's mutex
+  std::FILE* out_ = nullptr;  // set before the writer starts, closed once it stopped
+  QueuedWriter<std::string> writer_;  // the lines, one an action
 };
 
 }  // namespace vak

@@ -52,84 +52,37 @@ bool WriteTrafficEntry(PcapWriter& writer, const TrafficEntry& entry, uint64_t* 
   return true;
 }
 
+TrafficCapture::TrafficCapture()
+    : writer_("a capture is already running: ", kQueueLimit, QueuedWriter<TrafficEntry>::Overflow::Drop,
+              {.Write =
+                   [this](const TrafficEntry& entry, uint64_t* packets) {
+                     return WriteTrafficEntry(pcap_, entry, packets);
+                   },
+               .Close =
+                   [this] {
+                     pcap_.Close();
+                     return true;
+                   }}) {}
+
 TrafficCapture::~TrafficCapture() { Stop(); }
 
 bool TrafficCapture::Start(const std::string& path, std::string* error) {
-  return Begin(path, error, [&] { return writer_.Open(path, error); });
+  return writer_.Start(path, error, [&] { return pcap_.Open(path, error); });
 }
 
 bool TrafficCapture::Start(FileHandle file, const std::string& name, std::string* error) {
-  return Begin(name, error, [&] { return writer_.Open(file.Release(), name, error); });
+  return writer_.Start(name, error, [&] { return pcap_.Open(file.Release(), name, error); });
 }
 
-template <typename OpenWriter>
-bool TrafficCapture::Begin(const std::string& name, std::string* error, OpenWriter open) {
-  std::unique_lock guard(mutex_);
-  if (running_ || thread_.joinable()) {
-    if (error) *error = "a capture is already running: " + file_;
-    return false;
-  }
-  if (!open()) return false;
-  running_ = true;
-  stopping_ = false;
-  failed_ = false;
-  packets_ = 0;
-  file_ = name;
-  queue_.clear();
-  thread_ = std::thread([this] { WriteLoop(); });
-  return true;
-}
-
-void TrafficCapture::Stop() {
-  {
-    std::lock_guard guard(mutex_);
-    if (!thread_.joinable()) return;
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-  std::lock_guard guard(mutex_);
-  writer_.Close();
-  running_ = false;
-}
+void TrafficCapture::Stop() { writer_.Stop(); }
 
 TrafficCapture::Status TrafficCapture::CurrentStatus() const {
-  std::lock_guard guard(mutex_);
-  return Status{running_, file_, packets_, failed_};
+  const auto state = writer_.CurrentState();
+  return Status{state.Running, state.File, state.Written, state.Failed};
 }
 
 void TrafficCapture::TrafficFrame(const TrafficEntry& entry) {
-  {
-    std::lock_guard guard(mutex_);
-    if (!running_ || stopping_ || failed_ || queue_.size() >= kQueueLimit) return;
-    queue_.push_back(entry);
-  }
-  wake_.notify_one();
-}
-
-void TrafficCapture::WriteLoop() {
-  std::unique_lock guard(mutex_);
-  for (;;) {
-    wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty() && stopping_) return;
-    std::deque<TrafficEntry> batch;
-    batch.swap(queue_);
-    guard.unlock();
-    uint64_t written = 0;
-    bool failed = false;
-    for (const TrafficEntry& entry : batch) {
-      if (!WriteTrafficEntry(writer_, entry, &written)) {
-        failed = true;
-        break;
-      }
-    }
-    guard.lock();
-    packets_ += written;
-    if (failed) {
-      failed_ = true;
-      queue_.clear();
-    }
-  }
+  writer_.Push([&] { return entry; });
 }
 
 }  // namespace vak

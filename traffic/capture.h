@@ -4,22 +4,19 @@
 // station saw them, each flushed as it is written.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "simulation/station_view.h"
 #include "storage/folder_file.h"
+#include "storage/queued_writer.h"
 #include "traffic/pcap_writer.h"
 
 namespace vak {
 
 class TrafficCapture : public NullStationView {
  public:
-  TrafficCapture() = default;
+  TrafficCapture();
   ~TrafficCapture() override;
   TrafficCapture(const TrafficCapture&) = delete;
   TrafficCapture& operator=(const TrafficCapture&) = delete;
@@ -46,21 +43,8 @@ class TrafficCapture : public NullStationView {
   void TrafficFrame(const TrafficEntry& entry) override;
 
  private:
-  // Opens the writer with `open` and starts the thread; under `mutex_`.
-  template <typename OpenWriter>
-  bool Begin(const std::string& name, std::string* error, OpenWriter open);
-  void WriteLoop();
-
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<TrafficEntry> queue_;
-  bool running_ = false;
-  bool stopping_ = false;
-  std::string file_;
-  uint64_t packets_ = 0;
-  bool failed_ = false;
-  PcapWriter writer_;
-  std::thread thread_;
+  PcapWriter pcap_;  // opened before the writer starts, closed once it stopped
+  QueuedWriter<TrafficEntry> writer_;
 };
 
 // The packet a traffic entry becomes: a received datagram goes from the
