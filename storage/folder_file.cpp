@@ -327,4 +327,19 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool WriteExportFile(const std::string& path, std::string_view text, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = WriteAll(fd, text);
+  const int writeErrno = errno;
+  if (::close(fd) != 0 || !written) {
+    if (error) *error = path + ": " + std::strerror(written ? errno : writeErrno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace vak

@@ -105,4 +105,9 @@ BoundedRead ReadBounded(int fd, size_t limit);
 // false when the system refuses.
 bool WriteAll(int fd, std::string_view bytes);
 
+// Writes `text` into the file `path` chosen by the user (an export),
+// created or emptied, never through a symbolic link; false, with the
+// reason in `error`, when it cannot.
+bool WriteExportFile(const std::string& path, std::string_view text, std::string* error);
+
 }  // namespace vak

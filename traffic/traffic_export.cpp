@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "storage/folder_file.h"
 #include "traffic/capture.h"
 #include "traffic/pcap_writer.h"
 #include "traffic/protocol_decoder.h"
@@ -189,18 +190,7 @@ std::string TrafficCsv(std::span<const TrafficEntry> entries, std::span<const in
 bool WriteTrafficCsv(const std::string& path, std::span<const TrafficEntry> entries,
                      std::span<const int64_t> replyMicroseconds, std::string* error) {
   const std::string csv = TrafficCsv(entries, replyMicroseconds);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = WriteAll(fd, csv);
-  const int writeErrno = errno;
-  if (::close(fd) != 0 || !written) {
-    if (error) *error = path + ": " + std::strerror(written ? errno : writeErrno);
-    return false;
-  }
-  return true;
+  return WriteExportFile(path, csv, error);
 }
 
 }  // namespace vak

@@ -159,18 +159,7 @@ std::string SalesCsv(std::span<const SaleRow> rows) {
 
 bool WriteSalesCsv(const std::string& path, std::span<const SaleRow> rows, std::string* error) {
   const std::string csv = SalesCsv(rows);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = WriteAll(fd, csv);
-  const int writeErrno = errno;
-  if (::close(fd) != 0 || !written) {
-    if (error) *error = path + ": " + std::strerror(written ? errno : writeErrno);
-    return false;
-  }
-  return true;
+  return WriteExportFile(path, csv, error);
 }
 
 }  // namespace vak
