@@ -675,10 +675,13 @@ TEST_F(Dissector, ReadsTheProgramsCaptureAsTheCoreDoes) {
   // Module 2, a mechanical pump: its totalizer set by the master, then a
   // fill while the module is off-line, stored, and read once it is back.
   // The off-line box counts from the master's next frame, which goes
-  // unanswered.
+  // unanswered; module 1's answer after it says the program has taken it
+  // (one exchange thread takes the datagrams in order), as the API's
+  // "offline" tells the box at once.
   master.Command(2, RequestFrame(Body(1, "21", "\xF7" "12345678")));
   Post(api, "/modules/2/offline", R"({"on": true})");
   master.Send(RequestFrame(Body(1, "01")));
+  master.Drain(1);
   ASSERT_TRUE(WaitOffline(api, 2));
   Post(api, "/modules/2/pumps/1/nozzles/1/lift");
   Advance(api, 1000);
