@@ -75,11 +75,19 @@ std::optional<int> ParseProgramOptions(int argc, const char* const* argv, Progra
                  "Record every operator action into this scenario file (JSON Lines, created or emptied)");
   app.add_option("--replay", options.replayFile,
                  "Play the operator actions of this scenario file back from the end of start-up");
+  app.add_option("--autopilot", options.autopilotFile,
+                 "Customers play the forecourt at every module from the end of start-up, as this "
+                 "profile says: a JSON profile file, or a shipped profile's name (quiet, busy)");
+  app.add_option("--autopilot-seed", options.autopilotSeed,
+                 "The seed of the autopilot's customers (default 1): the same seed, the same customers");
 
   try {
     app.parse(argc, argv);
     if (options.headless && modules == 0) {
       throw CLI::ValidationError("--headless", "needs --modules");
+    }
+    if (app.count("--autopilot-seed") > 0 && options.autopilotFile.empty()) {
+      throw CLI::ValidationError("--autopilot-seed", "needs --autopilot");
     }
     if (!clockStart.empty() && !options.manualClock) {
       throw CLI::ValidationError("--clock-start", "needs --manual-clock");
@@ -129,6 +137,8 @@ void ApplyOptions(const ProgramOptions& options, StartupSeams& seams) {
   seams.expectations = options.expectations;
   seams.recordFile = options.recordFile;
   seams.replayFile = options.replayFile;
+  seams.autopilotProfile = options.autopilotFile;
+  seams.autopilotSeed = options.autopilotSeed;
   seams.lockWorkingFolder = options.LocksWorkingFolder();
 }
 

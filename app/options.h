@@ -33,6 +33,8 @@ struct ProgramOptions {
   std::string ledgerFile;              // --ledger: empty for none
   std::string recordFile;              // --record: empty for no recording
   std::string replayFile;              // --replay: empty for no replay
+  std::string autopilotFile;           // --autopilot: a profile file or a shipped profile's name
+  uint64_t autopilotSeed = 1;          // --autopilot-seed
   std::string readyFile;               // --ready-file: an absolute path, empty for none
   std::string reportFile;              // --report: an absolute path, empty for none
   Expectations expectations;           // --expect NAME=MS, each

@@ -32,6 +32,7 @@ const char* const kCaptureFailedMessage = "Não foi possível gravar a captura.\
 const char* const kLedgerFailedMessage = "Não foi possível gravar o livro de vendas.\n";
 const char* const kRecordFailedMessage = "Não foi possível gravar o cenário.\n";
 const char* const kReplayRefusedMessage = "Cenário recusado: ";
+const char* const kAutopilotRefusedMessage = "Perfil do piloto automático recusado: ";
 const char* const kCompanionMissingMessage = "Não localizou o arquivo Quendo.dll";
 const char* const kCompanionVersionTitle = "Aviso";
 const char* const kCompanionVersionMessage =
@@ -134,6 +135,19 @@ bool Simulator::StartReplay(const std::string& path, ScenarioError* error) {
     return false;
   }
   return true;
+}
+
+bool Simulator::StartAutopilot(AutopilotProfile profile, uint64_t seed, std::vector<int> modules,
+                               std::string* error) {
+  return autopilot_.Start(std::move(profile), seed, std::move(modules), error);
+}
+
+std::optional<AutopilotProfile> Simulator::FindProfile(const std::string& nameOrPath, std::string* error) {
+  const int modules = CurrentModuleCount();
+  const std::string shipped = ShippedProfileText(nameOrPath);
+  if (!shipped.empty()) return ParseAutopilotProfile(shipped, modules, error);
+  // Read without the station lock: nothing waits on the file.
+  return LoadAutopilotProfile(nameOrPath, modules, error);
 }
 
 bool Simulator::SetModuleFaults(int module, const FaultSettings& settings, std::string* error) {
@@ -319,6 +333,15 @@ bool Simulator::Start(StartupWindow& window) {
       return Refuse();
     }
   }
+  std::optional<AutopilotProfile> profile;
+  if (!seams_.autopilotProfile.empty()) {
+    std::string error;
+    profile = FindProfile(seams_.autopilotProfile, &error);
+    if (!profile) {
+      Tell(seams_.asker, kExecutableName, kAutopilotRefusedMessage + error);
+      return Refuse();
+    }
+  }
   if (!seams_.recordFile.empty()) {
     std::string error;
     if (!StartRecording(seams_.recordFile, &error)) {
@@ -353,6 +376,7 @@ bool Simulator::Start(StartupWindow& window) {
   exchangeThread_->Resume();
   scheduler_.Start();
   if (scenario) replayer_.Start(std::move(*scenario), seams_.replayFile);
+  if (profile) autopilot_.Start(std::move(*profile), seams_.autopilotSeed, {}, nullptr);
   if (!time_.IsManual()) driver_ = std::make_unique<RealTimeDriver>(scheduler_, time_);
   return true;
 }

@@ -22,6 +22,7 @@
 #include "simulation/station.h"
 #include "storage/folder_file.h"
 #include "storage/traffic_log.h"
+#include "scenario/autopilot.h"
 #include "scenario/scenario_recorder.h"
 #include "scenario/scenario_replayer.h"
 #include "referee/ledger_file.h"
@@ -92,6 +93,12 @@ struct StartupSeams {
   // cannot be read or is not sound); empty for none. Named as given.
   std::string recordFile;
   std::string replayFile;
+  // The autopilot's profile, a file named as given or a shipped profile's
+  // name, and its seed: customers at every module from the end of start-up
+  // (refused when the profile cannot be read or is not sound); empty for
+  // none.
+  std::string autopilotProfile;
+  uint64_t autopilotSeed = 1;
   // Called by an advance of the manual clock after each of its steps
   // (Scheduler::AdvanceInSteps), with the station lock free: what a master
   // or the operator would do in the middle of a long advance.
@@ -223,6 +230,17 @@ class Simulator : public FaultControl {
   void StopReplay() { replayer_.Stop(); }
   ScenarioReplayer::Status ReplayStatus() const { return replayer_.CurrentStatus(); }
 
+  // The autopilot's customers at `modules` (indexes; empty for every module
+  // of the station), from now on, as `profile` says. False, with the reason
+  // in `error`, when it runs already.
+  bool StartAutopilot(AutopilotProfile profile, uint64_t seed, std::vector<int> modules, std::string* error);
+  // No more customers arrive; those at the pumps finish.
+  void StopAutopilot() { autopilot_.Stop(); }
+  Autopilot::Status AutopilotStatus() const { return autopilot_.CurrentStatus(); }
+  // A profile by a shipped profile's name, or else read from the file
+  // `nameOrPath`; nothing, with the reason in `error`, when neither gives one.
+  std::optional<AutopilotProfile> FindProfile(const std::string& nameOrPath, std::string* error);
+
   // The same three for a file named inside the working folder, as the
   // control API names them: never outside it or through a link, only a
   // regular file, never one of the simulator's own files (OwnFiles), and an
@@ -299,8 +317,9 @@ class Simulator : public FaultControl {
   // One advance or clock set at a time; taken before the station lock.
   std::mutex clockMutex_;
   std::atomic<bool> clockStopped_{false};
-  // Declared after the scheduler, so it is gone before the scheduler is.
+  // Declared after the scheduler, so they are gone before the scheduler is.
   ScenarioReplayer replayer_{station_, scheduler_, time_, this};
+  Autopilot autopilot_{station_, scheduler_, time_, this};
 };
 
 }  // namespace vak

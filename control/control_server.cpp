@@ -14,6 +14,7 @@ ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
   AddStationRoutes(routes_, simulator_, feed_, settings_.requestShutdown);
   AddFileRoutes(routes_, simulator_);
   AddRefereeRoutes(routes_, simulator_);
+  AddAutopilotRoutes(routes_, simulator_);
   AddMetricsRoute(routes_, simulator_, metrics_);
 }
 

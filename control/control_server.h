@@ -80,5 +80,6 @@ void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
                       std::function<void()> requestShutdown);
 void AddFileRoutes(RouteTable& routes, Simulator& simulator);
 void AddRefereeRoutes(RouteTable& routes, Simulator& simulator);
+void AddAutopilotRoutes(RouteTable& routes, Simulator& simulator);
 
 }  // namespace vak

@@ -307,8 +307,17 @@ struct HttpServer::Impl {
     std::optional<ApiResponse> refusal;  // answered, then the connection closes
   };
 
-  ApiResponse TooLarge() const {
-    return ErrorResponse(413, "the body is larger than " + std::to_string(limits.bodyBytes / 1024) + " KiB");
+  static ApiResponse TooLarge(size_t limit) {
+    return ErrorResponse(413, "the body is larger than " + std::to_string(limit / 1024) + " KiB");
+  }
+
+  // The body limit of the route the request is for: the server's, unless
+  // the route takes more.
+  size_t BodyLimitFor(const http::request<http::string_body>& header) const {
+    const std::string_view target(header.target().data(), header.target().size());
+    const RouteTable::Match match =
+        routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
+    return match.handler != nullptr && match.bodyLimit > 0 ? match.bodyLimit : limits.bodyBytes;
   }
 
   asio::awaitable<Read> ReadRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
@@ -353,12 +362,13 @@ struct HttpServer::Impl {
       read.refusal = std::move(refusal);
       co_return read;
     }
+    const size_t bodyLimit = BodyLimitFor(header);
     const auto length = parser.content_length();
-    if (length && *length > limits.bodyBytes) {
-      read.refusal = TooLarge();
+    if (length && *length > bodyLimit) {
+      read.refusal = TooLarge(bodyLimit);
       co_return read;
     }
-    parser.body_limit(limits.bodyBytes);
+    parser.body_limit(bodyLimit);
     if (!parser.is_done()) {
       const auto expect = header.find(http::field::expect);
       if (header.version() >= 11 && expect != header.end() && beast::iequals(expect->value(), "100-continue")) {
@@ -368,7 +378,7 @@ struct HttpServer::Impl {
       stream.expires_at(deadline);
       std::tie(ec, n) = co_await http::async_read(stream, buffer, parser, kNoThrow);
       if (ec == http::error::body_limit) {
-        read.refusal = TooLarge();
+        read.refusal = TooLarge(bodyLimit);
         co_return read;
       }
       if (ec == beast::error::timeout || ec == asio::error::operation_aborted || ec == http::error::end_of_stream ||

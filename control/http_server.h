@@ -20,6 +20,9 @@ namespace vak {
 
 
 inline constexpr size_t kControlBodyLimit = 64 * 1024;
+// The master's books posted for reconciliation: as many sales as the
+// ledger keeps (100 000) at a few hundred bytes each.
+inline constexpr size_t kBooksBodyLimit = 48 * 1024 * 1024;
 
 struct HttpLimits {
   // Open connections; one more is answered 503 and closed.

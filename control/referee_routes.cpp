@@ -99,6 +99,8 @@ class RefereeRoutes {
 void AddRefereeRoutes(RouteTable& routes, Simulator& simulator) {
   auto self = std::make_shared<RefereeRoutes>(simulator);
   routes.Add("POST", std::string(kControlPrefix) + "/reconcile", self, &RefereeRoutes::Reconcile);
+  // A day's books of a busy station run to megabytes.
+  routes.SetBodyLimit("POST", std::string(kControlPrefix) + "/reconcile", kBooksBodyLimit);
   routes.Add("GET", std::string(kControlPrefix) + "/report", self, &RefereeRoutes::Report);
   routes.Add("POST", std::string(kControlPrefix) + "/report", self, &RefereeRoutes::Report);
 }

@@ -179,6 +179,17 @@ void RouteTable::Add(const std::string& method, const std::string& pattern, Rout
   routes_.push_back(std::move(route));
 }
 
+void RouteTable::SetBodyLimit(const std::string& method, const std::string& pattern, size_t bytes) {
+  std::vector<std::string> segments;
+  for (const std::string_view segment : Segments(pattern)) segments.emplace_back(segment);
+  for (auto route = routes_.rbegin(); route != routes_.rend(); ++route) {
+    if (route->method == method && route->segments == segments) {
+      route->bodyLimit = bytes;
+      return;
+    }
+  }
+}
+
 RouteTable::Match RouteTable::Find(const std::string& method, std::string_view path) const {
   // A path must be written as the routes are: no empty segment, no
   // trailing slash.
@@ -205,6 +216,7 @@ RouteTable::Match RouteTable::Find(const std::string& method, std::string_view p
     match.allowed += route.method;
     if (route.method == method && match.handler == nullptr) {
       match.handler = &route.handler;
+      match.bodyLimit = route.bodyLimit;
       match.runs = route.runs;
       match.params = std::move(params);
     }

@@ -106,8 +106,14 @@ class RouteTable {
     std::vector<std::string> params;
     // The methods the path takes, when it takes any ("GET, POST").
     std::string allowed;
+    // The largest body the route takes; 0 for the server's limit.
+    size_t bodyLimit = 0;
   };
   Match Find(const std::string& method, std::string_view path) const;
+
+  // The route added last for `method` and `pattern` takes bodies of up to
+  // `bytes` instead of the server's limit (a master's books, say).
+  void SetBodyLimit(const std::string& method, const std::string& pattern, size_t bytes);
 
   // The same for a member `handler` of the routes object `self`, kept alive
   // by the table.
@@ -123,6 +129,7 @@ class RouteTable {
     std::vector<std::string> segments;  // "{}" for a number
     RouteHandler handler;
     RouteRuns runs;
+    size_t bodyLimit = 0;
   };
   std::vector<Route> routes_;
 };

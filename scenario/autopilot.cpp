@@ -34,7 +34,8 @@ std::string DrawTag(SeededRandom& random, const char* prefix) {
 }  // namespace
 
 Autopilot::Autopilot(Station& station, Scheduler& scheduler, const TimeSource& time, FaultControl* faults)
-    : station_(station), scheduler_(scheduler), time_(time), faults_(faults), desk_(station, faults) {}
+    : station_(station), scheduler_(scheduler), time_(time), faults_(faults),
+      desk_(station, faults, DeskUser::Remote) {}
 
 Autopilot::~Autopilot() {
   std::lock_guard guard(station_.Lock());
@@ -45,7 +46,7 @@ Autopilot::~Autopilot() {
 bool Autopilot::Start(AutopilotProfile profile, uint64_t seed, std::vector<int> modules, std::string* error) {
   std::lock_guard guard(station_.Lock());
   if (running_ || finishing_) {
-    if (error != nullptr) *error = "o piloto automático já está em execução";
+    if (error != nullptr) *error = "the autopilot is already running";
     return false;
   }
   if (modules.empty()) {

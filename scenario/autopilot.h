@@ -13,7 +13,8 @@
 // (the profile's queue limit), else leaves.
 //
 // Everything a customer does is an ordinary operator action made through
-// the operator desk, as the windows make it: the listeners hear of it (the
+// the operator desk, as a remote operator makes it (no press at the window
+// of a module switched off, only sound tags): the listeners hear of it (the
 // windows, the events, a recording, so a soak can be replayed), and the
 // forecourt's rules refuse what they refuse (a customer whose lift is
 // refused leaves). Customers act on the autopilot's round, timed work of the

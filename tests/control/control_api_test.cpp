@@ -819,10 +819,12 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
     for (const auto& [method, operation] : item.items()) {
       SCOPED_TRACE(method + " " + concrete);
       // A path item may also hold a summary or parameters shared by its
-      // operations; the API serves GET and POST, and PUT and DELETE on a
-      // module's faults.
+      // operations; the API serves GET and POST, PUT and DELETE on a
+      // module's faults, and DELETE on the autopilot.
       const bool faults = path == "/modules/{m}/faults";
-      const bool anyMethod = (!faults && (method == "put" || method == "delete")) || method == "patch" ||
+      const bool autopilot = path == "/autopilot";
+      const bool anyMethod = (!faults && method == "put") || (!faults && !autopilot && method == "delete") ||
+                             method == "patch" ||
                              method == "head" || method == "options" || method == "trace";
       EXPECT_FALSE(anyMethod) << "documented but never served";
       if (method == "put" || method == "delete") {
@@ -882,6 +884,7 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/modules/{m}/faults",
                                        "/record",
                                        "/replay",
+                                       "/autopilot",
                                        "/openapi.json",
                                        "/metrics"};
   std::sort(paths.begin(), paths.end());
