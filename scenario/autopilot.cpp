@@ -192,6 +192,8 @@ void Autopilot::Serve(Lane& lane, int64_t nowMs) {
       if (lane.Queue.empty() || nowMs < lane.FreeAtMs) return;
       wish = lane.Queue.front();
       lane.Queue.pop_front();
+      // A mechanical pump has one nozzle.
+      if (station_.Modules[m].Model == ModelMecanica) wish.Nozzle = 1;
       if (!desk_.LiftNozzle(m, p, wish.Nozzle).changed()) {
         // The module is off, the pump not laid out or in someone else's hands.
         ++left_;
@@ -234,8 +236,9 @@ void Autopilot::Serve(Lane& lane, int64_t nowMs) {
         lane.FuelRan = true;
         [[fallthrough]];
       } else {
+        // Patience counts from the lift: the queue is another matter.
         if (pump.Phase != PhaseAuthorised && wish.GivesUp && !finishing_ &&
-            nowMs - wish.ArrivedMs >= Ms(profile_.PatienceS)) {
+            nowMs - lane.StageSinceMs >= Ms(profile_.PatienceS)) {
           HangUp(lane, nowMs, gaveUp_);
         } else if (finishing_ && pump.Phase != PhaseAuthorised) {
           HangUp(lane, nowMs, gaveUp_);

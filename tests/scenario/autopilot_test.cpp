@@ -304,10 +304,11 @@ TEST(AutopilotQueue, CustomersWaitBehindTheOneAtThePumpOrLeaveAndGiveUpAfterThei
   EXPECT_EQ(s.GaveUp, 0u);
   EXPECT_EQ(s.Arrived, 1 + s.Queued + s.Left);
 
-  // The one at the pump gives up at the first round 30 s after arriving.
-  const int64_t arrived = s.Customers.front().SinceMs;
+  // The one at the pump gives up at the first round 30 s after the lift.
+  int64_t lifted = 0;
+  for (const SaleRecord& r : forecourt.Records()) lifted = MillisecondsOf(*r.LiftedAt) - MillisecondsOf(kMorning);
   ASSERT_EQ(s.Customers.front().State, "waiting");
-  forecourt.Run((arrived + 30'000 - forecourt.ms) / 1000 - 1);
+  forecourt.Run((lifted + 30'000 - forecourt.ms) / 1000 - 1);
   EXPECT_EQ(forecourt.autopilot.CurrentStatus().GaveUp, 0u) << "not before their patience ran out";
   forecourt.Run(1);
   s = forecourt.autopilot.CurrentStatus();
@@ -321,6 +322,9 @@ TEST(AutopilotQueue, CustomersWaitBehindTheOneAtThePumpOrLeaveAndGiveUpAfterThei
   EXPECT_EQ(forecourt.autopilot.CurrentStatus().Waiting, 0u);
   forecourt.Run(1);  // the next customer drove in after 5 s
   EXPECT_EQ(forecourt.autopilot.CurrentStatus().Waiting, 1u);
+  forecourt.Run(20);
+  EXPECT_EQ(forecourt.autopilot.CurrentStatus().GaveUp, 1u)
+      << "who queued longer than the patience still waits it out at the pump";
 }
 
 TEST(AutopilotQueue, PatientCustomersWaitForTheMasterAndGetTheirFuel) {

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A simulated week of the busy profile on 16 modules with the example master
+# (examples/soak/soak_master.cpp), as fast as the two can go on the manual
+# clock: prints simulated hours per wall second, the customers served, and
+# the simulator's CPU time and resident memory at the start of each simulated
+# day, so that growth shows (the sales ledger keeps at most 100 000 records;
+# a busy week makes about 80 000).
+#
+#   benchmarks/soak_week.sh [--days 7] [--seed 7]
+#
+# SIMULATOR and SOAK_MASTER name the programs; without them, those of
+# build/ in this tree.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+simulator=${SIMULATOR:-$here/../build/SimuladorBombasQuendo-headless}
+master=${SOAK_MASTER:-$here/../build/soak_master}
+days=7 seed=7
+while (($#)); do
+  case $1 in
+    --days) days=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    *) echo "usage: $0 [--days D] [--seed S]" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/soak-week.XXXXXX") || exit 1
+sim=''
+cleanup() {
+  [[ -n $sim ]] && kill -TERM "$sim" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$simulator" --headless --modules 16 --port 0 --control 0 --manual-clock --clock-start 2026-12-28T00:00:00 \
+  --workdir "$work" --log-dir "$work" --ready-file "$work/ready.json" >"$work/simulator.out" 2>"$work/simulator.err" &
+sim=$!
+for ((i = 0; i < 100; i++)); do [[ -s $work/ready.json ]] && break; sleep 0.1; done
+port=$(sed -n 's/.*"master_port": *\([0-9]*\).*/\1/p' "$work/ready.json")
+control=$(sed -n 's/.*"control_url": *"\([^"]*\)".*/\1/p' "$work/ready.json")
+
+ticks=$(getconf CLK_TCK)
+# CPU seconds (user + system) and resident KiB of the simulator.
+cpu() { awk -v t="$ticks" '{ printf "%.1f", ($14 + $15) / t }' "/proc/$sim/stat"; }
+rss() { awk '/^VmRSS/ { print $2 }' "/proc/$sim/status"; }
+
+echo "day  wall_s  sim_cpu_s  rss_kib  served"
+start=$(date +%s.%N)
+printf "%3d  %6.1f  %9s  %7s  %s\n" 0 0 "$(cpu)" "$(rss)" 0
+# The master prints a line every simulated hour; at every 24th the
+# simulator is measured.
+"$master" --control "$control" --port "$port" --hours $((days * 24)) --seed "$seed" 2>&1 |
+  while IFS= read -r line; do
+    echo "$line" >>"$work/master.out"
+    if [[ $line =~ ^hour\ ([0-9]+):\ ([0-9]+)\ served ]] && ((BASH_REMATCH[1] % 24 == 0)); then
+      printf "%3d  %6.1f  %9s  %7s  %s\n" $((BASH_REMATCH[1] / 24)) "$(echo "$(date +%s.%N) - $start" | bc)" \
+        "$(cpu)" "$(rss)" "${BASH_REMATCH[2]}"
+    fi
+  done
+wall=$(echo "$(date +%s.%N) - $start" | bc)
+echo
+grep -E "^(simulated|customers|master|verdict)" "$work/master.out"
+echo "simulated hours per wall second: $(echo "scale=1; $days * 24 / $wall" | bc)"
+echo "simulator CPU: $(cpu) s over $(printf '%.1f' "$wall") s of wall time; resident memory at the end: $(rss) KiB"
+curl -s -X POST "$control/shutdown" >/dev/null
+wait "$sim"
+sim=''
