@@ -24,6 +24,7 @@ namespace vak {
 class Asker;
 class QtStationView;
 class SalesWindow;
+class AutopilotDialog;
 class TrafficModel;
 class TrafficWindow;
 class ModuleWindow;
@@ -92,6 +93,9 @@ class MainWindow : public QMainWindow, public StartupWindow {
   void ShowMonitor();
   void ShowTrafficAnalysis();
   void ShowSales();
+  // "Piloto Automático...": the autopilot's dialog.
+  void ShowAutopilot();
+  AutopilotDialog* Autopilot() const { return autopilotDialog_; }
   void ChooseAndSaveCapture();
   void MainTick();
 
@@ -151,6 +155,7 @@ class MainWindow : public QMainWindow, public StartupWindow {
   TrafficModel* trafficModel_ = nullptr;
   TrafficWindow* trafficWindow_ = nullptr;
   SalesWindow* salesWindow_ = nullptr;
+  AutopilotDialog* autopilotDialog_ = nullptr;
   bool closed_ = false;
   bool unattended_ = false;
   ShutdownResult shutdownResult_;

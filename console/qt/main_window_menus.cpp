@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "app/asker.h"
+#include "console/qt/autopilot_dialog.h"
 #include "console/qt/main_window.h"
 #include "console/qt/sales_window.h"
 #include "simulation/station.h"
@@ -44,6 +45,7 @@ void MainWindow::BuildMenus() {
       {"Ferramentas2", "Ferramentas", "AnaliseTrafego1", "Análise de Tráfego",
        &MainWindow::ShowTrafficAnalysis},
       {"Ferramentas2", "Ferramentas", "Vendas1", "Vendas", &MainWindow::ShowSales},
+      {"Ferramentas2", "Ferramentas", "PilotoAutomatico1", "Piloto Automático...", &MainWindow::ShowAutopilot},
       {"Ajuda1", "Ajuda", "Sobre1", "Sobre", &MainWindow::ShowAbout},
       {"Ajuda1", "Ajuda", "ManualdoSimuladordeBombasJex1", "Manual do Simulador de Bombas Jex",
        &MainWindow::OpenManual},
@@ -111,6 +113,14 @@ void MainWindow::ShowSales() {
   salesWindow_->show();
   salesWindow_->raise();
   salesWindow_->activateWindow();
+}
+
+// One autopilot dialog, made on first use; later uses show it again.
+void MainWindow::ShowAutopilot() {
+  if (autopilotDialog_ == nullptr) autopilotDialog_ = new AutopilotDialog(simulator_, this);
+  autopilotDialog_->show();
+  autopilotDialog_->raise();
+  autopilotDialog_->activateWindow();
 }
 
 void MainWindow::ChooseAndSaveCapture() {

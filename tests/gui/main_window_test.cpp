@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "support/ready_seams.h"
 #include "support/udp_master.h"
 #include "support/frames.h"
+#include "console/qt/autopilot_dialog.h"
 #include "console/qt/module_window.h"
 #include "console/qt/qt_station_view.h"
 #include "storage/pump_data.h"
@@ -473,6 +475,50 @@ TEST_F(MainWindowTest, MenusCarryTheirObjectsAndCaptions) {
   EXPECT_EQ(window->findChild<QMenu*>("Ferramentas1")->title(), "Arquivo");
   EXPECT_EQ(window->findChild<QMenu*>("Ferramentas2")->title(), "Ferramentas");
   EXPECT_EQ(window->findChild<QMenu*>("Ajuda1")->actions().size(), 2);
+}
+
+TEST_F(MainWindowTest, TheAutopilotDialogStartsAndStopsTheCustomersWithAShippedProfileAndASeed) {
+  for (int m = 1; m <= 2; ++m) window->PressModuleSwitch(m);
+  auto* item = window->menuBar()->findChild<QMenu*>("Ferramentas2")->findChild<QAction*>("PilotoAutomatico1");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->text(), "Piloto Automático...");
+  item->trigger();
+  AutopilotDialog* dialog = window->Autopilot();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->windowTitle(), "Piloto Automático");
+  auto* profile = dialog->findChild<QComboBox*>("CmbPerfil");
+  auto* seed = dialog->findChild<QSpinBox*>("EdtSemente");
+  auto* start = dialog->findChild<QPushButton*>("BtnIniciar");
+  auto* stop = dialog->findChild<QPushButton*>("BtnParar");
+  auto* status = dialog->findChild<QLabel*>("LblEstado");
+  ASSERT_TRUE(profile && seed && start && stop && status);
+  EXPECT_EQ(status->text(), "Parado");
+  EXPECT_FALSE(stop->isEnabled());
+
+  profile->setCurrentText("busy");
+  seed->setValue(42);
+  start->click();
+  Autopilot::Status s = simulator->AutopilotStatus();
+  EXPECT_TRUE(s.Running);
+  EXPECT_EQ(s.Profile, "busy");
+  EXPECT_EQ(s.Seed, 42u);
+  EXPECT_FALSE(start->isEnabled());
+  EXPECT_TRUE(stop->isEnabled());
+  EXPECT_TRUE(status->text().startsWith("Em execução (perfil busy, semente 42)")) << status->text().toStdString();
+
+  ASSERT_TRUE(simulator->AdvanceClock(3'600'000));
+  dialog->Refresh();
+  EXPECT_GT(simulator->AutopilotStatus().Arrived, 0u);
+  EXPECT_TRUE(status->text().contains("Chegaram ")) << status->text().toStdString();
+
+  stop->click();
+  EXPECT_FALSE(simulator->AutopilotStatus().Running);
+  EXPECT_FALSE(stop->isEnabled());
+  ASSERT_TRUE(simulator->AdvanceClock(600'000));
+  dialog->Refresh();
+  EXPECT_TRUE(start->isEnabled()) << "the customers at the pumps have finished";
+  EXPECT_TRUE(status->text().startsWith("Parado")) << status->text().toStdString();
 }
 
 // Closing by the close box and by "Sair" run the same shutdown.
