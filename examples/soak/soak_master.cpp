@@ -56,8 +56,10 @@ constexpr unsigned char kStx = 0x02, kEtx = 0x03, kAck = 0x06, kEnd = 0xF0;
 // A module that has not answered in this long (real time) is taken for
 // switched off, and polled again only every kSilentPollS simulated seconds.
 // Nothing on this link drops a reply, so only a module that is off is silent.
-constexpr int kReplyTimeoutMs = 250;
-constexpr int64_t kSilentPollS = 10;
+constexpr int kReplyTimeoutMs = 500;
+constexpr int64_t kSilentPollS = 30;
+// The module that ends every round (it must have no faults and stay on).
+constexpr int kBarrierModule = 1;
 
 enum class Model { Gilbarco, Wayne, Mecanica };
 Model ModelOf(int module) { return module <= 8 ? Model::Gilbarco : module <= 14 ? Model::Wayne : Model::Mecanica; }
@@ -195,8 +197,17 @@ class Master {
 
   // Polls every module until each has nothing to report: one poll in flight
   // per module, all sixteen at once; a module's next poll goes out once its
-  // reply is in. A reply byte for byte the same as the one before it from
-  // the same module is a duplicate on the wire, never a new report.
+  // reply is in. Within a round a reply byte for byte the same as the one
+  // before it from the same module is a duplicate on the wire, never a new
+  // report (a module never reports the same thing twice running).
+  //
+  // A duplicate can still be on its way when a module's last reply is in.
+  // The simulator answers datagrams one at a time, in order, and sends a
+  // reply's copies before it reads the next datagram; so the round ends with
+  // one more poll of module 1 (which has no faults and nothing left to
+  // report): once its answer is in, every copy sent before it is too, and
+  // the next round starts clean. A master that let such a copy pass for the
+  // next round's answer would lose the real answer behind it.
   void Serve(int64_t second) {
     // What is left on the socket is a duplicate of an earlier reply.
     while (link_.Receive(0)) ++duplicates_;
@@ -217,7 +228,7 @@ class Master {
           if (busy[m]) silentUntil_[m] = second + kSilentPollS;
         }
         ++silences_;
-        return;
+        break;
       }
       const Reply r = Read(*datagram);
       if (r.kind == Reply::Bad || r.module < 1 || r.module > kModules) {
@@ -247,6 +258,17 @@ class Master {
       ack[m] = false;
       busy[m] = true;
       ++outstanding;
+    }
+    link_.Send(Poll(kBarrierModule, false));
+    for (;;) {
+      const std::optional<std::string> datagram = link_.Receive(kReplyTimeoutMs);
+      if (!datagram) throw std::runtime_error("module " + std::to_string(kBarrierModule) + " did not answer");
+      const Reply r = Read(*datagram);
+      if (r.module == kBarrierModule && r.kind == Reply::None) return;
+      if (r.kind != Reply::Bad && r.module >= 1 && r.module <= kModules && *datagram != last_[r.module]) {
+        throw std::runtime_error("a reply of module " + std::to_string(r.module) + " came after its round");
+      }
+      ++duplicates_;
     }
   }
 
