@@ -46,7 +46,8 @@ cpu() { awk -v t="$ticks" '{ printf "%.1f", ($14 + $15) / t }' "/proc/$sim/stat"
 rss() { awk '/^VmRSS/ { print $2 }' "/proc/$sim/status"; }
 
 echo "day  wall_s  sim_cpu_s  rss_kib  served"
-start=$(date +%s.%N)
+start=$(date +%s%N)
+elapsed() { awk -v n="$(date +%s%N)" -v s="$start" 'BEGIN { printf "%.1f", (n - s) / 1e9 }'; }
 printf "%3d  %6.1f  %9s  %7s  %s\n" 0 0 "$(cpu)" "$(rss)" 0
 # The master prints a line every simulated hour; at every 24th the
 # simulator is measured.
@@ -54,14 +55,14 @@ printf "%3d  %6.1f  %9s  %7s  %s\n" 0 0 "$(cpu)" "$(rss)" 0
   while IFS= read -r line; do
     echo "$line" >>"$work/master.out"
     if [[ $line =~ ^hour\ ([0-9]+):\ ([0-9]+)\ served ]] && ((BASH_REMATCH[1] % 24 == 0)); then
-      printf "%3d  %6.1f  %9s  %7s  %s\n" $((BASH_REMATCH[1] / 24)) "$(echo "$(date +%s.%N) - $start" | bc)" \
+      printf "%3d  %6.1f  %9s  %7s  %s\n" $((BASH_REMATCH[1] / 24)) "$(elapsed)" \
         "$(cpu)" "$(rss)" "${BASH_REMATCH[2]}"
     fi
   done
-wall=$(echo "$(date +%s.%N) - $start" | bc)
+wall=$(elapsed)
 echo
 grep -E "^(simulated|customers|master|verdict)" "$work/master.out"
-echo "simulated hours per wall second: $(echo "scale=1; $days * 24 / $wall" | bc)"
+echo "simulated hours per wall second: $(awk -v d="$days" -v w="$wall" 'BEGIN { printf "%.1f", d * 24 / w }')"
 echo "simulator CPU: $(cpu) s over $(printf '%.1f' "$wall") s of wall time; resident memory at the end: $(rss) KiB"
 curl -s -X POST "$control/shutdown" >/dev/null
 wait "$sim"

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           qt6-base-dev xdg-utils libcli11-dev libcpp-httplib-dev nlohmann-json3-dev libboost1.81-dev curl
           libpcap-dev tshark
           # The readiness notice to systemd (sd_notify).

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 werror="${VAK_WARNINGS_AS_ERRORS:-OFF}"
 jobs="$(nproc)"
 
@@ -23,7 +24,12 @@ cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp"
-(cd build-asan && ctest --output-on-failure -j "$jobs")
+# The soak example's simulated day, twice, takes minutes without the
+# sanitizers; under them it runs for two simulated hours.
+(cd build-asan && ctest --output-on-failure -j "$jobs" -E '^example_soak')
+cmake --build build-asan -j "$jobs" --target soak_master SimuladorBombasQuendo-headless
+SIMULATOR=build-asan/SimuladorBombasQuendo-headless SOAK_MASTER=build-asan/soak_master \
+  examples/soak/soak_day.sh --hours 2 --twice
 
 echo "== ThreadSanitizer: the concurrency stress test"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"

@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+# The compiler cache finds a clone's objects wherever the clone lives.
+export CCACHE_BASEDIR="$(pwd)" CCACHE_NOHASHDIR=true
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVAK_WARNINGS_AS_ERRORS="${VAK_WARNINGS_AS_ERRORS:-OFF}"
 cmake --build build -j "$(nproc)"

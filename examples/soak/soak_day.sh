@@ -73,7 +73,7 @@ run() {
   return $verdict
 }
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 status=0
 if ((twice)); then
   run "$work/first" >"$work/first.txt" 2>&1 &
@@ -99,7 +99,7 @@ fi
 
 # A day from noon crosses midnight into the new year: the traffic log
 # changes its name with the date.
-if (($(echo "$hours >= 12" | bc) == 1)); then
+if awk -v h="$hours" 'BEGIN { exit !(h >= 12) }'; then
   for dir in "${dirs[@]}"; do
     for log in simuladorlog_Quendo_311226.txt simuladorlog_Quendo_010127.txt; do
       if [[ ! -s $dir/$log ]]; then
@@ -109,5 +109,5 @@ if (($(echo "$hours >= 12" | bc) == 1)); then
     done
   done
 fi
-echo "soak of $hours simulated hours: $( ((status == 0)) && echo passed || echo FAILED) in $(echo "$(date +%s.%N) - $started" | bc | cut -c1-6) s"
+echo "soak of $hours simulated hours: $( ((status == 0)) && echo passed || echo FAILED) in $(( ($(date +%s%N) - started) / 1000000000 )) s"
 exit $status
