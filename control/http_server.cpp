@@ -127,6 +127,32 @@ bool LocalPeer(const http::fields& fields, uint16_t port) {
   return true;
 }
 
+// Every answer's guard against being used by a page elsewhere: the
+// console's page runs only its own files (no inline script or style, no
+// frames around it), and no answer is taken for another type than it says.
+constexpr std::pair<const char*, const char*> kGuardHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+     "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
+
+template <typename Message>
+void SetGuardHeaders(Message& message) {
+  for (const auto& [name, value] : kGuardHeaders) message.set(name, value);
+}
+
+// Whether the request's route is open to anyone, without the token.
+bool OpenRoute(const RouteTable& routes, const http::request<http::string_body>& header) {
+  const std::string_view target(header.target().data(), header.target().size());
+  const RouteTable::Match match =
+      routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
+  return match.handler != nullptr && match.access == RouteAccess::Open;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -221,6 +247,7 @@ struct HttpServer::Impl {
     Answered(answer.status);
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     response.set(http::field::content_type, answer.contentType);
+    SetGuardHeaders(response);
     for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = std::move(answer.body);
     response.keep_alive(keepAlive);
@@ -261,6 +288,7 @@ struct HttpServer::Impl {
     Answered(static_cast<int>(http::status::ok));
     http::response<http::empty_body> response{http::status::ok, version};
     response.set(http::field::content_type, head.contentType);
+    SetGuardHeaders(response);
     for (const auto& [name, value] : head.headers) response.set(name, value);
     response.keep_alive(chunked);
     response.chunked(chunked);
@@ -346,8 +374,9 @@ struct HttpServer::Impl {
       co_return read;
     }
     // Checked before the body is read: without the token, nothing of the
-    // body is taken.
-    if (!Authorised(header, token)) {
+    // body is taken. The console's own files are open: they hold no secret,
+    // and the page asks for the token before it calls the API.
+    if (!Authorised(header, token) && !OpenRoute(routes, header)) {
       ApiResponse refusal = ErrorResponse(401, "a valid \"Authorization: Bearer <token>\" is required");
       refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
       read.refusal = std::move(refusal);
