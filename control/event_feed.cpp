@@ -135,6 +135,10 @@ ApiResponse EventFeed::Events(const ApiRequest& request) {
       at = comma + 1;
     }
   }
+  std::chrono::milliseconds batch{0};
+  if (request.HasQuery("batch_ms")) {
+    batch = std::chrono::milliseconds(QueryNumber(request, "batch_ms", kLongestBatchMs));
+  }
   std::shared_ptr<StreamCursor> cursor;
   {
     std::lock_guard guard(mutex_);
@@ -146,6 +150,7 @@ ApiResponse EventFeed::Events(const ApiRequest& request) {
   response.contentType = "text/event-stream";
   response.headers.emplace_back("Cache-Control", "no-cache");
   response.stream = std::make_shared<EventStream>();
+  response.stream->batch = batch;
   response.stream->next = [cursor] {
     std::lock_guard guard(cursor->feed.mutex_);
     return cursor->feed.EventsAfter(cursor->next, cursor->types);

@@ -24,6 +24,8 @@ inline constexpr size_t kEventRingSize = 8192;     // events kept for slow reade
 // How much of the events a stream takes at a time: a reader that does not
 // read holds at most about this much of ours.
 inline constexpr size_t kStreamPieceBytes = 16 * 1024;
+// The longest batch a stream may ask for (GET /events?batch_ms=N).
+inline constexpr uint64_t kLongestBatchMs = 1000;
 
 class EventFeed : public StationView {
  public:
@@ -36,8 +38,9 @@ class EventFeed : public StationView {
   ApiResponse Traffic(const ApiRequest& request, int moduleCount);
   // GET /traffic?since=S&module=M&decoded=1: with `decoded`, each frame
   // also taken apart by the decoder in words.
-  // GET /events?types=pump,sale: a stream from the next event on, of those
-  // types only (every type without `types`).
+  // GET /events?types=pump,sale&batch_ms=50: a stream from the next event
+  // on, of those types only (every type without `types`), written at most
+  // once every `batch_ms` (as soon as anything happens without it).
   ApiResponse Events(const ApiRequest& request = {});
 
   // StationView: what the station tells.

@@ -30,6 +30,8 @@ constexpr auto kStreamHeartbeat = 1s;
 // How long Stop lets the requests being answered finish before it closes
 // their connections.
 constexpr auto kStopGrace = 2s;
+// What a batched event stream writes at most at once.
+constexpr size_t kLargestBatch = 1024 * 1024;
 // How long a stream's reader has to take its last chunk at the stop.
 constexpr auto kLastChunkTime = 200ms;
 // After a failed accept (no descriptor left, say), before the next.
@@ -299,9 +301,16 @@ struct HttpServer::Impl {
     Registered<beast::tcp_stream> registered(streaming, &stream);
     auto nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
     bool whole = true;  // every piece written whole
+    asio::steady_timer batchTimer(io);
     while (!stopping) {
       const uint64_t seen = changes.load();
       std::string text = events.next();
+      // A batched stream takes everything there is at once.
+      while (events.batch.count() > 0 && !text.empty() && text.size() < kLargestBatch) {
+        std::string more = events.next();
+        if (more.empty()) break;
+        text += more;
+      }
       if (text.empty() && std::chrono::steady_clock::now() >= nextBeat) text = ":\n\n";  // finds a closed stream
       if (text.empty()) {
         co_await WaitForChange(changes, seen, nextBeat);
@@ -319,6 +328,10 @@ struct HttpServer::Impl {
         break;
       }
       nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
+      if (events.batch.count() > 0) {
+        batchTimer.expires_after(events.batch);
+        co_await batchTimer.async_wait(kNoThrow);
+      }
     }
     // A piece cut by the stop is never followed by the last chunk: the
     // reader sees the connection end instead of a body it would misread.

@@ -50,6 +50,10 @@ struct LongPoll {
 // second; it gives the text to send (empty for nothing) and must not block.
 struct EventStream {
   std::function<std::string()> next;
+  // With a batch, what `next` gives is written at most once a batch: a
+  // reader that wants no more than a few pieces a second costs one write
+  // and one wake-up each, however much happens in between.
+  std::chrono::milliseconds batch{0};
 };
 
 struct ApiResponse {

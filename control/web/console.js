@@ -9,6 +9,7 @@
   const API = '/api/v1';
   const TOKEN_KEY = 'vak.console.token';  // sessionStorage: this tab only
   const REPAINT_MS = 50;                   // at most ~20 repaints a second
+  const STREAM_BATCH_MS = 40;              // the stream's events come at most this often
   const TRAFFIC_POLL_MS = 250;
   const TRAFFIC_ROWS = 500;                // rows kept in the table
   const STATUS_POLL_MS = 1000;
@@ -69,8 +70,15 @@
     return node;
   }
 
+  // Each only when it changes: an unchanged value costs the page nothing.
   function setText(node, text) {
     if (node.textContent !== text) node.textContent = text;
+  }
+  function setAttr(node, name, value) {
+    if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+  }
+  function setClass(node, name) {
+    if (node.className !== name) node.className = name;
   }
 
   function litres(ml) {
@@ -341,7 +349,7 @@
     setText(view.state, on ? 'LIGADA' : 'DESLIGADA');
     view.state.classList.toggle('on', on);
     setText(view.onOff, on ? 'Desliga' : 'Liga');
-    view.onOff.setAttribute('aria-label', `${on ? 'Desliga' : 'Liga'} o VAK ${m + 1}`);
+    setAttr(view.onOff, 'aria-label', `${on ? 'Desliga' : 'Liga'} o VAK ${m + 1}`);
     if (document.activeElement !== view.model && module.model && module.model !== 'unknown') {
       view.model.value = module.model;
     }
@@ -362,9 +370,9 @@
     const pump = module && module.pumps && module.pumps[p];
     if (!view || !pump) return;
     const inUse = module.switched_on && p < module.pump_count;
-    view.root.classList.toggle('unused', !inUse);
-    view.title.title = inUse ? '' : 'Bomba desabilitada';
-    view.phase.className = `phase ${pump.phase}`;
+    if (view.root.classList.contains('unused') === inUse) view.root.classList.toggle('unused', !inUse);
+    if (view.title.title !== (inUse ? '' : 'Bomba desabilitada')) view.title.title = inUse ? '' : 'Bomba desabilitada';
+    setClass(view.phase, `phase ${pump.phase}`);
     setText(view.phase, PHASES[pump.phase] || pump.phase);
     setText(view.active, pump.active_nozzle ? String(pump.active_nozzle) : '—');
     setText(view.volume, litres(pump.volume_ml));
@@ -372,7 +380,7 @@
     setText(view.preset, pump.preset_ml === null ? '—' : `${litres(pump.preset_ml)} L`);
     setText(view.attendant, pump.attendant_tag || '—');
     setText(view.customer, pump.customer_tag || '—');
-    view.tags.hidden = module.mode !== 'card';
+    if (view.tags.hidden !== (module.mode !== 'card')) view.tags.hidden = module.mode !== 'card';
     for (let k = 0; k < 4; k += 1) {
       const z = k + 1;
       const nozzle = pump.nozzles[k];
@@ -380,12 +388,14 @@
       setText(nv.total, litres(nozzle.totalizer_ml));
       setText(nv.ppl, price(nozzle.price_per_litre));
       const up = nozzleUp(pump, z);
-      nv.button.dataset.up = up ? '1' : '0';
-      nv.button.classList.toggle('up', up);
-      setText(nv.button, up ? 'Desl' : 'Liga');
-      nv.button.setAttribute('aria-label',
-        `${up ? 'Desl' : 'Liga'} bico ${z} da bomba ${p + 1} do VAK ${m + 1}`);
-      nv.row.classList.toggle('active', pump.active_nozzle === z && pump.phase !== 'idle');
+      if (nv.button.dataset.up !== (up ? '1' : '0')) {
+        nv.button.dataset.up = up ? '1' : '0';
+        nv.button.classList.toggle('up', up);
+        setText(nv.button, up ? 'Desl' : 'Liga');
+        nv.button.setAttribute('aria-label', `${up ? 'Desl' : 'Liga'} bico ${z} da bomba ${p + 1} do VAK ${m + 1}`);
+      }
+      const active = pump.active_nozzle === z && pump.phase !== 'idle';
+      if (nv.row.classList.contains('active') !== active) nv.row.classList.toggle('active', active);
     }
   }
 
@@ -489,7 +499,7 @@
     for (;;) {
       streamAbort = new AbortController();
       try {
-        const response = await fetch(`${API}/events?types=pump,module,panel,sale,message`,
+        const response = await fetch(`${API}/events?types=pump,module,panel,sale,message&batch_ms=${STREAM_BATCH_MS}`,
           { headers: headers(), cache: 'no-store', credentials: 'omit', signal: streamAbort.signal });
         if (response.status === 401) {
           await askToken(Boolean(sessionStorage.getItem(TOKEN_KEY)));

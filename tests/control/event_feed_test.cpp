@@ -150,6 +150,13 @@ TEST(EventFeed, AStreamReadsTheTypesItAskedFor) {
   EXPECT_EQ(all.ids.size(), 2u);
   EXPECT_EQ(Parse(pumps.stream->next()).traffic, std::vector<uint64_t>{}) << "the pump alone";
 
+  ApiRequest batched;
+  batched.query["batch_ms"] = "40";
+  EXPECT_EQ(feed.Events(batched).stream->batch, std::chrono::milliseconds(40));
+  EXPECT_EQ(feed.Events().stream->batch, std::chrono::milliseconds(0)) << "as soon as anything happens";
+  batched.query["batch_ms"] = "1001";
+  EXPECT_THROW(feed.Events(batched), ApiError);
+
   for (const char* bad : {"pump,nothing", "", "pump,"}) {
     ApiRequest request;
     request.query["types"] = bad;
