@@ -292,6 +292,8 @@
     const [presetT, preset] = field('Predeterminado', 'preset');
     const [attendantT, attendant] = field('Frentista', 'frentista');
     const [customerT, customer] = field('Cliente', 'cliente');
+    attendant.classList.add('tag');
+    customer.classList.add('tag');
     volume.classList.add('live');
     amount.classList.add('live');
     Object.assign(v, { active, volume, amount, preset, attendant, customer });
