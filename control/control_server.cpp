@@ -1,6 +1,7 @@
 #include "control/control_server.h"
 
 #include "app/startup.h"
+#include "control/web_console.h"
 
 namespace vak {
 
@@ -16,6 +17,7 @@ ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
   AddRefereeRoutes(routes_, simulator_);
   AddAutopilotRoutes(routes_, simulator_);
   AddMetricsRoute(routes_, simulator_, metrics_);
+  AddConsoleRoutes(routes_);
 }
 
 ControlServer::~ControlServer() { Stop(); }

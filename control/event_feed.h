@@ -24,6 +24,8 @@ inline constexpr size_t kEventRingSize = 8192;     // events kept for slow reade
 // How much of the events a stream takes at a time: a reader that does not
 // read holds at most about this much of ours.
 inline constexpr size_t kStreamPieceBytes = 16 * 1024;
+// The longest batch a stream may ask for (GET /events?batch_ms=N).
+inline constexpr uint64_t kLongestBatchMs = 1000;
 
 class EventFeed : public StationView {
  public:
@@ -34,8 +36,12 @@ class EventFeed : public StationView {
 
   // GET /traffic?since=S&module=M, with the module count to check M against.
   ApiResponse Traffic(const ApiRequest& request, int moduleCount);
-  // GET /events: a stream from the next event on.
-  ApiResponse Events();
+  // GET /traffic?since=S&module=M&decoded=1: with `decoded`, each frame
+  // also taken apart by the decoder in words.
+  // GET /events?types=pump,sale&batch_ms=50: a stream from the next event
+  // on, of those types only (every type without `types`), written at most
+  // once every `batch_ms` (as soon as anything happens without it).
+  ApiResponse Events(const ApiRequest& request = {});
 
   // StationView: what the station tells.
   void ShowNozzleField(int, int, int, NozzleField, uint64_t) override {}
@@ -50,16 +56,22 @@ class EventFeed : public StationView {
   void SaleRecordClosed(const SaleRecord& record) override;
 
  private:
+  // The types of events, as bits of a stream's choice.
+  enum EventType : unsigned {
+    kTraffic = 1, kFault = 2, kPump = 4, kModule = 8, kPanel = 16, kMessage = 32, kSale = 64, kAllTypes = 127
+  };
   struct StoredEvent {
     uint64_t seq;
     std::string data;  // one JSON object
+    unsigned type;
   };
   struct StreamCursor;
 
   // Keeps an event for the streams, when anyone reads them. Under mutex_.
-  void Publish(std::string data);
-  // Under mutex_: the text of every event after `next`, moving it on.
-  std::string EventsAfter(uint64_t& next);
+  void Publish(std::string data, unsigned type);
+  // Under mutex_: the text of every event of `types` after `next`, moving
+  // it on.
+  std::string EventsAfter(uint64_t& next, unsigned types);
 
   std::function<void(bool)> changed_;
   std::mutex mutex_;
@@ -69,6 +81,9 @@ class EventFeed : public StationView {
   std::deque<StoredEvent> events_;
   uint64_t nextEventSeq_ = 1;
   int streams_ = 0;  // open event streams
+  // Open streams that take traffic or faults: without one, frames are not
+  // written out as events at all.
+  int trafficStreams_ = 0;
 };
 
 }  // namespace vak

@@ -30,6 +30,8 @@ constexpr auto kStreamHeartbeat = 1s;
 // How long Stop lets the requests being answered finish before it closes
 // their connections.
 constexpr auto kStopGrace = 2s;
+// What a batched event stream writes at most at once.
+constexpr size_t kLargestBatch = 1024 * 1024;
 // How long a stream's reader has to take its last chunk at the stop.
 constexpr auto kLastChunkTime = 200ms;
 // After a failed accept (no descriptor left, say), before the next.
@@ -127,6 +129,32 @@ bool LocalPeer(const http::fields& fields, uint16_t port) {
   return true;
 }
 
+// Every answer's guard against being used by a page elsewhere: the
+// console's page runs only its own files (no inline script or style, no
+// frames around it), and no answer is taken for another type than it says.
+constexpr std::pair<const char*, const char*> kGuardHeaders[] = {
+    {"Content-Security-Policy",
+     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+     "font-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"X-Frame-Options", "DENY"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
+};
+
+template <typename Message>
+void SetGuardHeaders(Message& message) {
+  for (const auto& [name, value] : kGuardHeaders) message.set(name, value);
+}
+
+// Whether the request's route is open to anyone, without the token.
+bool OpenRoute(const RouteTable& routes, const http::request<http::string_body>& header) {
+  const std::string_view target(header.target().data(), header.target().size());
+  const RouteTable::Match match =
+      routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
+  return match.handler != nullptr && match.access == RouteAccess::Open;
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -221,6 +249,7 @@ struct HttpServer::Impl {
     Answered(answer.status);
     http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
     response.set(http::field::content_type, answer.contentType);
+    SetGuardHeaders(response);
     for (const auto& [name, value] : answer.headers) response.set(name, value);
     response.body() = std::move(answer.body);
     response.keep_alive(keepAlive);
@@ -261,6 +290,7 @@ struct HttpServer::Impl {
     Answered(static_cast<int>(http::status::ok));
     http::response<http::empty_body> response{http::status::ok, version};
     response.set(http::field::content_type, head.contentType);
+    SetGuardHeaders(response);
     for (const auto& [name, value] : head.headers) response.set(name, value);
     response.keep_alive(chunked);
     response.chunked(chunked);
@@ -271,9 +301,16 @@ struct HttpServer::Impl {
     Registered<beast::tcp_stream> registered(streaming, &stream);
     auto nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
     bool whole = true;  // every piece written whole
+    asio::steady_timer batchTimer(io);
     while (!stopping) {
       const uint64_t seen = changes.load();
       std::string text = events.next();
+      // A batched stream takes everything there is at once.
+      while (events.batch.count() > 0 && !text.empty() && text.size() < kLargestBatch) {
+        std::string more = events.next();
+        if (more.empty()) break;
+        text += more;
+      }
       if (text.empty() && std::chrono::steady_clock::now() >= nextBeat) text = ":\n\n";  // finds a closed stream
       if (text.empty()) {
         co_await WaitForChange(changes, seen, nextBeat);
@@ -291,6 +328,10 @@ struct HttpServer::Impl {
         break;
       }
       nextBeat = std::chrono::steady_clock::now() + kStreamHeartbeat;
+      if (events.batch.count() > 0) {
+        batchTimer.expires_after(events.batch);
+        co_await batchTimer.async_wait(kNoThrow);
+      }
     }
     // A piece cut by the stop is never followed by the last chunk: the
     // reader sees the connection end instead of a body it would misread.
@@ -355,8 +396,9 @@ struct HttpServer::Impl {
       co_return read;
     }
     // Checked before the body is read: without the token, nothing of the
-    // body is taken.
-    if (!Authorised(header, token)) {
+    // body is taken. The console's own files are open: they hold no secret,
+    // and the page asks for the token before it calls the API.
+    if (!Authorised(header, token) && !OpenRoute(routes, header)) {
       ApiResponse refusal = ErrorResponse(401, "a valid \"Authorization: Bearer <token>\" is required");
       refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
       read.refusal = std::move(refusal);

@@ -173,8 +173,8 @@ bool ParseQuery(std::string_view text, std::map<std::string, std::string>& query
 }
 
 void RouteTable::Add(const std::string& method, const std::string& pattern, RouteHandler handler,
-                     RouteRuns runs) {
-  Route route{method, {}, std::move(handler), runs};
+                     RouteRuns runs, RouteAccess access) {
+  Route route{method, {}, std::move(handler), runs, access};
   for (const std::string_view segment : Segments(pattern)) route.segments.emplace_back(segment);
   routes_.push_back(std::move(route));
 }
@@ -218,6 +218,7 @@ RouteTable::Match RouteTable::Find(const std::string& method, std::string_view p
       match.handler = &route.handler;
       match.bodyLimit = route.bodyLimit;
       match.runs = route.runs;
+      match.access = route.access;
       match.params = std::move(params);
     }
   }

@@ -50,6 +50,10 @@ struct LongPoll {
 // second; it gives the text to send (empty for nothing) and must not block.
 struct EventStream {
   std::function<std::string()> next;
+  // With a batch, what `next` gives is written at most once a batch: a
+  // reader that wants no more than a few pieces a second costs one write
+  // and one wake-up each, however much happens in between.
+  std::chrono::milliseconds batch{0};
 };
 
 struct ApiResponse {
@@ -93,16 +97,22 @@ using RouteHandler = std::function<ApiResponse(const ApiRequest&)>;
 // a file), or at once on the server's thread (it must not block).
 enum class RouteRuns { OnWorkers, AtOnce };
 
+// Who may ask: only with the token (when the server has one), or anyone
+// who reaches the port at all (the console's own files, which hold no
+// secret; the Host and Origin checks still apply).
+enum class RouteAccess { Token, Open };
+
 class RouteTable {
  public:
   // `pattern` is a path whose "{}" segments match a decimal number
   // (e.g. "/api/v1/modules/{}/pumps/{}").
   void Add(const std::string& method, const std::string& pattern, RouteHandler handler,
-           RouteRuns runs = RouteRuns::OnWorkers);
+           RouteRuns runs = RouteRuns::OnWorkers, RouteAccess access = RouteAccess::Token);
 
   struct Match {
     const RouteHandler* handler = nullptr;  // null: nothing here for the method
     RouteRuns runs = RouteRuns::OnWorkers;
+    RouteAccess access = RouteAccess::Token;
     std::vector<std::string> params;
     // The methods the path takes, when it takes any ("GET, POST").
     std::string allowed;
@@ -129,6 +139,7 @@ class RouteTable {
     std::vector<std::string> segments;  // "{}" for a number
     RouteHandler handler;
     RouteRuns runs;
+    RouteAccess access;
     size_t bodyLimit = 0;
   };
   std::vector<Route> routes_;

@@ -322,7 +322,7 @@ void AddStationRoutes(RouteTable& routes, Simulator& simulator, EventFeed& feed,
   routes.Add("DELETE", module + "/faults", self, &StationRoutes::DeleteFaults);
   routes.Add("POST", api + "/defaults", self, &StationRoutes::Defaults);
   routes.Add("GET", api + "/traffic", self, &StationRoutes::Traffic);
-  routes.Add("GET", api + "/events", [&feed](const ApiRequest&) { return feed.Events(); }, RouteRuns::AtOnce);
+  routes.Add("GET", api + "/events", [&feed](const ApiRequest& req) { return feed.Events(req); }, RouteRuns::AtOnce);
   routes.Add("POST", api + "/wait", self, &StationRoutes::Wait);
   routes.Add("GET", api + "/sales", self, &StationRoutes::Sales);
   routes.Add("GET", api + "/audit", self, &StationRoutes::GetAudit);

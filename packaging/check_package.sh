@@ -97,6 +97,21 @@ grep -q '^ExecStart=/usr/bin/SimuladorBombasQuendo-headless --headless --port %i
 grep -q '^Type=notify$' "$unit_file" || fail "the unit does not wait for the program's ready notice"
 "$files/usr/bin/SimuladorBombasQuendo-headless" --version > /dev/null ||
   fail "the packaged windowless program does not run"
+# The console's page is built into the program: the packaged one serves it
+# (with the companion library where the program looks for it).
+console_work="$work/console"
+mkdir -p "$console_work"
+"$files/usr/bin/SimuladorBombasQuendo-headless" --headless --modules 1 --port 0 --control 0 \
+  --workdir "$console_work" --log-dir "$console_work" --ready-file "$console_work/ready.json" \
+  > "$console_work/out" 2>&1 &
+console_pid=$!
+for _ in $(seq 100); do [ -s "$console_work/ready.json" ] && break; sleep 0.1; done
+console_url=$(sed -n 's|.*"control_url": "\(http://[^"]*\)/api/v1".*|\1|p' "$console_work/ready.json" 2>/dev/null || true)
+console_page=$(curl -fsS "$console_url/" 2>/dev/null || true)
+kill -TERM "$console_pid" 2>/dev/null || true
+wait "$console_pid" 2>/dev/null || true
+grep -q '<title>Simulador de Bombas Quendo</title>' <<< "$console_page" ||
+  fail "the packaged windowless program does not serve the console at / ($(cat "$console_work/out"))"
 pass "contents"
 
 # ---- 2. dependencies

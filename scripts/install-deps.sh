@@ -19,7 +19,10 @@ packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libb
           # The Python client's tests, and pip installing it without PyPI.
           python3 python3-pytest python3-setuptools python3-wheel python3-pip
           # GET /metrics checked by promtool and scraped by a real Prometheus.
-          prometheus "$@")
+          prometheus
+          # The web console's tests: playwright-core (npm, from
+          # tests/browser/package-lock.json) driving Debian's Chromium.
+          chromium nodejs "$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,10 +30,23 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm comes with some builds of nodejs and as a package of its own with
+# Debian's: asked for only when no npm is there.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# playwright-core for the browser tests, exactly as the lock file says,
+# without any browser of its own (they drive Debian's Chromium). Installed
+# again only when the lock file changed since.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+installed="$browser_tests/node_modules/.package-lock.json"
+if [ ! -f "$installed" ] || [ "$browser_tests/package-lock.json" -nt "$installed" ]; then
+  echo "Installing playwright-core into tests/browser/node_modules"
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+fi

@@ -319,6 +319,9 @@ const RefusalCase kRefusalCases[] = {
     {"a_get_of_a_post_path", false, "/clock/advance", "", 405},
     {"a_post_of_a_get_path", true, "/station", "{}", 405},
     {"traffic_since_a_word", false, "/traffic?since=first", "", 400},
+    {"traffic_decoded_in_a_word", false, "/traffic?decoded=yes", "", 400},
+    {"events_of_an_unknown_type", false, "/events?types=pump,gossip", "", 400,
+     "unknown event type \"gossip\": traffic, fault, pump, module, panel, message or sale"},
 };
 
 class Refusal : public testing::TestWithParam<RefusalCase> {
@@ -545,6 +548,24 @@ TEST_F(ControlApi, TrafficShowsEachDatagramAsReceivedAndSent) {
       EXPECT_EQ(frame["time"], expected.time);
     }
   }
+
+  // Decoded, each frame also comes in words, as the traffic window shows it:
+  // the poll and its reply, and the noise that is no frame at all.
+  const json decoded = rig.Read("/traffic?decoded=1");
+  ASSERT_EQ(decoded["frames"].size(), 8u);
+  const json& poll = decoded["frames"][0]["decoded"];
+  EXPECT_EQ(poll["kind"], "request");
+  EXPECT_EQ(poll["code"], "01");
+  EXPECT_EQ(poll["name"], "Consulta de estado");
+  EXPECT_EQ(poll["lrc_ok"], true);
+  ASSERT_FALSE(poll["fields"].empty());
+  EXPECT_EQ(poll["fields"][0]["key"], "address");
+  const json& reply = decoded["frames"][1]["decoded"];
+  EXPECT_EQ(reply["kind"], "reply");
+  EXPECT_EQ(reply["name"], "Sem relatório");
+  EXPECT_EQ(decoded["frames"][5]["decoded"]["kind"], "unknown");
+  EXPECT_FALSE(rig.Read("/traffic?decoded=0")["frames"][0].contains("decoded"));
+  EXPECT_FALSE(rig.Read("/traffic")["frames"][0].contains("decoded"));
 
   // The next poll's frames follow on from `next`.
   ASSERT_EQ(rig.Ask(poll2), ControlRig::NoReport(2));
@@ -886,7 +907,11 @@ TEST_F(ControlApi, EveryDocumentedRouteIsServed) {
                                        "/replay",
                                        "/autopilot",
                                        "/openapi.json",
-                                       "/metrics"};
+                                       "/metrics",
+                                       "/",
+                                       "/console/console.js",
+                                       "/console/console.css",
+                                       "/console/icon.svg"};
   std::sort(paths.begin(), paths.end());
   std::sort(contract.begin(), contract.end());
   EXPECT_EQ(paths, contract);

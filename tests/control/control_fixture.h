@@ -237,8 +237,8 @@ class ControlRig {
     control_ = std::make_unique<ControlServer>(*simulator_, settings);
     if (!control_->Start(0, &error_)) return false;
     // Any answer will do, a refusal of the token too: it comes from the
-    // serving thread.
-    if (options_.awaitServing && !Client().Get("/")) {
+    // serving thread. (Not "/", the console's page, which needs no token.)
+    if (options_.awaitServing && !Client().Get(kControlPrefix)) {
       error_ = "the control API never answered";
       return false;
     }

@@ -126,5 +126,48 @@ TEST(EventFeed, AnInjectedFaultIsAnEventOfItsOwn) {
   EXPECT_NE(text.find(R"("fault":"drop")"), std::string::npos) << text;
 }
 
+// A stream that asks for some types reads those only; without a stream
+// that takes traffic, frames are not written out as events at all, and a
+// type nobody knows is refused.
+TEST(EventFeed, AStreamReadsTheTypesItAskedFor) {
+  EventFeed feed([](bool) {});
+  ApiRequest pumpsOnly;
+  pumpsOnly.query["types"] = "pump,message";
+  ApiResponse pumps = feed.Events(pumpsOnly);
+  feed.TrafficFrame(Frame(0));
+  feed.ShowMessage("Aviso", "texto", MessageIcon::Warning);
+  feed.PumpChanged(1, 2, PumpRecord{});
+  const std::string text = pumps.stream->next();
+  EXPECT_EQ(text.find(R"("type":"traffic")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("type":"message")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("type":"pump")"), std::string::npos) << text;
+
+  ApiResponse everything = feed.Events();
+  feed.TrafficFrame(Frame(0));
+  feed.PumpChanged(1, 2, PumpRecord{});
+  const Read all = Parse(everything.stream->next());
+  EXPECT_EQ(all.traffic, std::vector<uint64_t>{2}) << "the second frame, the first one told with a reader";
+  EXPECT_EQ(all.ids.size(), 2u);
+  EXPECT_EQ(Parse(pumps.stream->next()).traffic, std::vector<uint64_t>{}) << "the pump alone";
+
+  ApiRequest batched;
+  batched.query["batch_ms"] = "40";
+  EXPECT_EQ(feed.Events(batched).stream->batch, std::chrono::milliseconds(40));
+  EXPECT_EQ(feed.Events().stream->batch, std::chrono::milliseconds(0)) << "as soon as anything happens";
+  batched.query["batch_ms"] = "1001";
+  EXPECT_THROW(feed.Events(batched), ApiError);
+
+  for (const char* bad : {"pump,nothing", "", "pump,"}) {
+    ApiRequest request;
+    request.query["types"] = bad;
+    try {
+      feed.Events(request);
+      ADD_FAILURE() << bad << " was taken";
+    } catch (const ApiError& e) {
+      EXPECT_EQ(e.status, 400) << bad;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vak

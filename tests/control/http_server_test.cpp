@@ -34,6 +34,9 @@ class HttpServerTest : public testing::Test {
       return JsonResponse(200, {{"body", r.body}});
     });
     routes_.Add("PUT", "/echo", [](const ApiRequest&) { return JsonResponse(200, {}); });
+    // A page anyone may load, as the console's files are.
+    routes_.Add("GET", "/page", [](const ApiRequest&) { return JsonResponse(200, {{"page", true}}); },
+                RouteRuns::AtOnce, RouteAccess::Open);
     // A long poll that answers once `ready_` is set.
     routes_.Add("POST", "/wait", [this](const ApiRequest&) {
       ApiResponse response;
@@ -156,6 +159,13 @@ TEST_P(Request, IsAnsweredAsHttpSays) {
   if (c.status >= 400) {
     EXPECT_NE(answers[0].body.find("\"error\""), std::string::npos) << answers[0].body;
   }
+  // Every answer, a refusal too, keeps a page elsewhere from framing it,
+  // running anything but the port's own files, or taking it for another type.
+  EXPECT_NE(answers[0].header.find("Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self';"),
+            std::string::npos)
+      << answers[0].header;
+  EXPECT_NE(answers[0].header.find("frame-ancestors 'none'"), std::string::npos) << answers[0].header;
+  EXPECT_NE(answers[0].header.find("X-Content-Type-Options: nosniff"), std::string::npos) << answers[0].header;
   // Told before it is written, refusals too: the metrics count what the
   // client got.
   EXPECT_EQ(Answered(), std::vector<int>{c.status});
@@ -237,6 +247,29 @@ TEST_F(HttpServerTest, WithoutTheTokenNothingOfTheBodyIsRead) {
     const auto got = Exchange("GET /things/1 HTTP/1.1\r\n" + c.header + "\r\n");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].status, c.status);
+  }
+}
+
+// An open route answers without the token, and only itself: the same path
+// with another method, and every other route, still ask for it; the Origin
+// check holds for an open route too.
+TEST_F(HttpServerTest, AnOpenRouteNeedsNoTokenAndOpensNothingElse) {
+  Start({}, "s3cret");
+  struct OpenCase {
+    std::string request;
+    int status;
+  };
+  for (const OpenCase& c : {OpenCase{"GET /page HTTP/1.1\r\n\r\n", 200},
+                            OpenCase{"GET /page?x=1 HTTP/1.1\r\n\r\n", 200},
+                            OpenCase{"POST /page HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 401},
+                            OpenCase{"GET /things/1 HTTP/1.1\r\n\r\n", 401},
+                            OpenCase{"GET /page/ HTTP/1.1\r\n\r\n", 401},
+                            OpenCase{"GET /page HTTP/1.1\r\nOrigin: http://127.0.0.1:1\r\n\r\n", 403},
+                            OpenCase{"GET /page HTTP/1.1\r\nHost: shop.example\r\n\r\n", 403}}) {
+    SCOPED_TRACE(c.request);
+    const auto got = Exchange(c.request);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, c.status) << got[0].body;
   }
 }
 

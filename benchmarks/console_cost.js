@@ -1,0 +1,172 @@
+// What the web console costs: the windowless simulator's CPU per answered
+// poll with 16 busy modules (64 fills running on the real clock) under a
+// master polling 640 times a second (fleet_master), without a page and with
+// the console open in Chromium, in alternating rounds; and the page's own
+// main-thread busy share (Chrome DevTools Protocol, Performance.getMetrics
+// TaskDuration over the wall time of the round).
+//
+//   node benchmarks/console_cost.js [BUILD_DIR] [SECONDS_PER_ROUND] [ROUNDS] [VIEW]
+//
+// VIEW is the console's view left open: pista (the forecourt, default) or
+// trafego. Prints each round, then the least CPU per poll of each kind (the
+// rounds a busy machine disturbed least), their ratio (goal: at most 1.2)
+// and the page's busy share (goal: under 25 %). Needs the build with
+// benchmarks (fleet_master), the companion library, Debian's chromium and
+// tests/browser/node_modules (scripts/install-deps.sh).
+'use strict';
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+const { chromium } = require(path.join(root, 'tests/browser/node_modules/playwright-core'));
+
+const build = path.resolve(process.argv[2] || path.join(root, 'build'));
+const seconds = Number(process.argv[3] || 10);
+const rounds = Number(process.argv[4] || 3);
+const view = process.argv[5] || 'pista';
+const RATE = 40;
+const MODULES = 16;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const ticks = Number(execFileSync('getconf', ['CLK_TCK']).toString().trim());
+
+function cpuSeconds(pid) {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / ticks;  // utime + stime
+}
+
+async function startSimulator(work) {
+  const ready = path.join(work, 'ready.json');
+  const child = spawn(path.join(build, 'SimuladorBombasQuendo-headless'),
+    ['--headless', '--modules', String(MODULES), '--port', '0', '--control', '0', '--workdir', work,
+      '--log-dir', work, '--ready-file', ready], { stdio: ['ignore', 'ignore', 'inherit'] });
+  while (!fs.existsSync(ready)) {
+    if (child.exitCode !== null) throw new Error('the simulator did not start');
+    await sleep(20);
+  }
+  return { child, endpoints: JSON.parse(fs.readFileSync(ready, 'utf8')) };
+}
+
+async function call(api, method, route, body) {
+  const response = await fetch(api + route, { method, headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body) });
+  if (!response.ok) throw new Error(`${method} ${route}: ${response.status} ${await response.text()}`);
+  return response.json();
+}
+
+function poll(port) {
+  return new Promise((resolve, reject) => {
+    const master = spawn(path.join(build, 'fleet_master'), ['--rate', String(RATE), '--modules', String(MODULES),
+      '--seconds', String(seconds), '--json', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    master.stdout.on('data', (d) => { out += d; });
+    master.on('exit', () => {
+      try { resolve(JSON.parse(out).total); } catch (e) { reject(new Error(`fleet_master: ${out}`)); }
+    });
+  });
+}
+
+async function round(sim, page, cdp) {
+  const pid = sim.child.pid;
+  const cpu0 = cpuSeconds(pid);
+  const wall0 = process.hrtime.bigint();
+  const metrics0 = cdp ? await cdp.send('Performance.getMetrics') : null;
+  const total = await poll(sim.endpoints.master_port);
+  const wall = Number(process.hrtime.bigint() - wall0) / 1e9;
+  const cpu = cpuSeconds(pid) - cpu0;
+  const result = { answered: total.answered, lost: total.lost, cpuUsPerPoll: (cpu * 1e6) / total.answered,
+    share: cpu / wall };
+  if (cdp) {
+    const metrics1 = await cdp.send('Performance.getMetrics');
+    const task = (m) => m.metrics.find((x) => x.name === 'TaskDuration').value;
+    result.pageBusy = (task(metrics1) - task(metrics0)) / wall;
+    result.paints = Number(await page.evaluate(() => document.body.dataset.paints));
+  }
+  return result;
+}
+
+(async () => {
+  for (const f of ['SimuladorBombasQuendo-headless', 'fleet_master']) {
+    if (!fs.existsSync(path.join(build, f))) throw new Error(`no ${build}/${f} (build with benchmarks on)`);
+  }
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'console-cost-'));
+  const sim = await startSimulator(work);
+  const api = sim.endpoints.control_url;
+  // Every module on in automatic mode and a nozzle up at every pump: 64
+  // fills run on the real clock, each pump telling its figures ten times a
+  // second, while the master polls.
+  for (let m = 1; m <= MODULES; m += 1) {
+    await call(api, 'POST', `/modules/${m}/switch`, { on: true, mode: 'automatic' });
+  }
+  await sleep(1500);
+  for (let m = 1; m <= MODULES; m += 1) {
+    for (let p = 1; p <= 4; p += 1) await call(api, 'POST', `/modules/${m}/pumps/${p}/nozzles/1/lift`);
+  }
+  await sleep(1500);
+
+  const browser = await chromium.launch({ executablePath: process.env.VAK_CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'] });
+  const without = [];
+  const withPage = [];
+  const streamed = [];
+  try {
+    console.log(`${MODULES} modules, 64 fills running, ${RATE * MODULES} polls/s, ${seconds} s rounds, view ${view}`);
+    for (let r = 0; r < rounds; r += 1) {
+      const alone = await round(sim, null, null);
+      without.push(alone);
+      console.log(`round ${r + 1} without the page: ${alone.cpuUsPerPoll.toFixed(2)} us/poll, `
+        + `${(alone.share * 100).toFixed(1)} % of a core, ${alone.answered} answered, ${alone.lost} lost`);
+
+      // The page's event stream alone, read by this script and dropped:
+      // what the simulator spends on the page, apart from a browser
+      // competing with it for the machine's two cores.
+      const reader = new AbortController();
+      const stream = await fetch(`${api}/events?types=pump,module,panel,sale,message&batch_ms=40`,
+        { signal: reader.signal });
+      const drained = (async () => { try { for await (const chunk of stream.body) void chunk; } catch (e) { /* stopped */ } })();
+      const streamOnly = await round(sim, null, null);
+      reader.abort();
+      await drained;
+      streamed.push(streamOnly);
+      console.log(`round ${r + 1} its stream alone: ${streamOnly.cpuUsPerPoll.toFixed(2)} us/poll, `
+        + `${(streamOnly.share * 100).toFixed(1)} % of a core`);
+
+      const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+      const page = await context.newPage();
+      await page.goto(api.replace(/\/api\/v1$/, '/'));
+      await page.waitForSelector('body[data-connected="1"]');
+      if (view !== 'pista') await page.click(`#aba-${view}`);
+      await sleep(1000);
+      const cdp = await context.newCDPSession(page);
+      await cdp.send('Performance.enable');
+      const open = await round(sim, page, cdp);
+      withPage.push(open);
+      console.log(`round ${r + 1} with the page:    ${open.cpuUsPerPoll.toFixed(2)} us/poll, `
+        + `${(open.share * 100).toFixed(1)} % of a core, ${open.answered} answered, ${open.lost} lost; `
+        + `page main thread busy ${(open.pageBusy * 100).toFixed(1)} %`);
+      await context.close();
+    }
+  } finally {
+    await browser.close();
+    await fetch(`${api}/shutdown`, { method: 'POST' }).catch(() => {});
+    await new Promise((resolve) => sim.child.on('exit', resolve));
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  const least = (list, key) => Math.min(...list.map((x) => x[key]));
+  const median = (list, key) => {
+    const sorted = list.map((x) => x[key]).sort((a, b) => a - b);
+    return sorted[Math.floor(sorted.length / 2)];
+  };
+  const a = least(without, 'cpuUsPerPoll');
+  const b = least(withPage, 'cpuUsPerPoll');
+  console.log(`CPU per poll, least of ${rounds}: without the page ${a.toFixed(2)} us, with it ${b.toFixed(2)} us: `
+    + `ratio ${(b / a).toFixed(3)} (goal <= 1.2); median ratio `
+    + `${(median(withPage, 'cpuUsPerPoll') / median(without, 'cpuUsPerPoll')).toFixed(3)}`);
+  const c = least(streamed, 'cpuUsPerPoll');
+  console.log(`with the page's event stream alone (no browser): ${c.toFixed(2)} us: ratio ${(c / a).toFixed(3)}`);
+  console.log(`page main thread busy: median ${(median(withPage, 'pageBusy') * 100).toFixed(1)} %, `
+    + `worst ${(Math.max(...withPage.map((x) => x.pageBusy)) * 100).toFixed(1)} % (goal < 25 %)`);
+})().catch((e) => { console.error(e); process.exit(1); });
