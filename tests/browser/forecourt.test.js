@@ -165,7 +165,7 @@ test('the console plays a fill with a real master', async (t) => {
     assert.equal(await page.textContent('#vak2-bomba1-frentista'), '0123456789abcdef');
   });
 
-  await t.test('the clock view advances the manual clock; the autopilot is absent here', async () => {
+  await t.test('the clock view advances the manual clock and starts and stops the autopilot', async () => {
     await page.click('#aba-cenarios');
     const before = (await sim.ok('GET', '/clock')).now;
     await page.click('button[data-advance="3600000"]');
@@ -173,9 +173,22 @@ test('the console plays a fill with a real master', async (t) => {
       was.replace('T', ' ').slice(0, 13)), before);
     const after = (await sim.ok('GET', '/clock')).now;
     assert.equal(Date.parse(after) - Date.parse(before) >= 3600000, true);
-    await page.waitForFunction(() => /indisponível/.test(document.querySelector('#piloto-estado').textContent));
-    // The browser logs every refused request (the 409 and 400 above, the
-    // autopilot's 404); nothing else may go wrong on the page.
+
+    await page.selectOption('#piloto-perfil', 'quiet');
+    await page.fill('#piloto-semente', '9');
+    await page.fill('#piloto-modulos', '1');
+    await page.click('#piloto-iniciar');
+    await page.waitForFunction(() => /Em andamento: perfil quiet, semente 9, VAKs 1/.test(
+      document.querySelector('#piloto-estado').textContent));
+    const running = await sim.ok('GET', '/autopilot');
+    assert.equal(running.running, true);
+    assert.equal(running.seed, 9);
+    assert.deepEqual(running.modules, [1]);
+    await page.click('#piloto-parar');
+    await page.waitForFunction(() => document.querySelector('#piloto-estado').textContent === 'Parado');
+    assert.equal((await sim.ok('GET', '/autopilot')).running, false);
+    // The browser logs every refused request (the 409 and 400 above);
+    // nothing else may go wrong on the page.
     assert.deepEqual(page.consoleErrors.filter((e) => !/^Failed to load resource/.test(e)), []);
   });
 });

@@ -118,6 +118,8 @@ const RefusedCase kRefusedCases[] = {
      "--manual-clock"},
     {"token_file_without_control", {"--headless", "--modules", "1", "--control-token-file", "t"},
      "--control"},
+    {"autopilot_seed_without_autopilot", {"--autopilot-seed", "3"}, "--autopilot"},
+    {"autopilot_seed_not_a_number", {"--autopilot", "busy", "--autopilot-seed", "x"}, "--autopilot-seed"},
 };
 
 class ProgramRefusedOption : public testing::TestWithParam<RefusedCase> {};

@@ -211,6 +211,43 @@ TEST_P(ScenarioRefused, StartUpEndsWith3AndTheReason) {
 INSTANTIATE_TEST_SUITE_P(All, ScenarioRefused, testing::ValuesIn(kRefusedScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A profile that cannot be read or is not one refuses the start, as a
+// scenario does; a shipped profile's name needs no file.
+TEST(AutopilotProgram, AProfileRefusedEndsTheStartWith3AndTheReason) {
+  const struct {
+    const char* name;
+    const char* text;  // the file's, or nullptr for none
+    const char* said;
+  } cases[] = {
+      {"not_json", "{", "Perfil do piloto automático recusado: "},
+      {"unknown_field", R"({"arrivals": 2})", "unknown field \"arrivals\""},
+      {"no_file", nullptr, "profile.json: cannot be read"},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string file = folder.File("profile.json");
+    if (c.text != nullptr) WriteBytes(file, c.text);
+    std::vector<std::string> options = HeadlessOptions(folder.Path());
+    options.insert(options.end(), {"--autopilot", file});
+    Program program(folder.Path(), options);
+    EXPECT_EQ(program.WaitExit(), kExitStartupRefused) << c.name;
+    EXPECT_NE(program.Err().find(c.said), std::string::npos) << c.name << ": " << program.Err();
+  }
+}
+
+TEST(AutopilotProgram, AShippedProfileByItsNameRunsFromTheEndOfStartUp) {
+  TempFolder folder;
+  std::vector<std::string> options = HeadlessOptions(folder.Path());
+  options.insert(options.end(), {"--autopilot", "quiet", "--autopilot-seed", "12"});
+  Program program(folder.Path(), options);
+  ASSERT_TRUE(program.WaitForEndpoints()) << program.Err();
+  const json status = Ok(program.controlPort, "GET", "/autopilot");
+  EXPECT_EQ(status["running"], true);
+  EXPECT_EQ(status["profile"], "quiet");
+  EXPECT_EQ(status["seed"], 12);
+  EXPECT_EQ(status["modules"], json::array({1}));
+}
+
 TEST(ScenarioProgram, TheControlApiRecordsAndReplays) {
   TempFolder folder;
   Program program(folder.Path(), HeadlessOptions(folder.Path()));
