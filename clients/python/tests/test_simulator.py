@@ -207,3 +207,21 @@ def test_a_recording_plays_back_in_another_simulator(vak_simulator, vak_start_si
     assert other.replay_status()["finished"] is True
     module = other.module(1)
     assert (module["switched_on"], module["model"], module["mode"]) == (True, "wayne", "card")
+
+
+@pytest.mark.vak_simulator(modules=2, manual_clock=True)
+def test_the_autopilots_customers_are_served_and_stop(vak_simulator):
+    for module in (1, 2):
+        vak_simulator.switch(module, mode="automatic")
+    started = vak_simulator.start_autopilot("busy", seed=3, modules=[2])
+    assert (started["running"], started["profile"], started["seed"], started["modules"]) == (True, "busy", 3, [2])
+    with pytest.raises(ApiError) as refused:
+        vak_simulator.start_autopilot(profile={"base": "quiet"})
+    assert refused.value.status == 409
+    vak_simulator.advance(3_600_000)
+    status = vak_simulator.autopilot()
+    assert status["served"] > 0 and status["litres"] > 0
+    assert {sale["module"] for sale in vak_simulator.sales()["sales"]} == {2}
+    assert vak_simulator.stop_autopilot()["running"] is False
+    with pytest.raises(ValueError):
+        vak_simulator.start_autopilot()

@@ -391,6 +391,32 @@ class Simulator:
         max_authorisation_ms, max_sale_read_ms, max_recovery_ms)."""
         return self.request("POST", "/report", {"format": format, "expect": expect})
 
+    def start_autopilot(self, name: Optional[str] = None, profile: Optional[dict] = None, seed: int = 1,
+                        modules: Optional[Sequence[int]] = None) -> Json:
+        """Customers at the pumps of `modules` (every module when None) from
+        now on, as the shipped profile `name` ("quiet", "busy") or the
+        profile `profile` (a dict, as the README writes it) says, drawn from
+        `seed`: the same seed, the same customers. Their figures."""
+        if (name is None) == (profile is None):
+            raise ValueError("give a shipped profile's name or a profile, one of them")
+        body: dict = {"seed": seed}
+        if name is not None:
+            body["name"] = name
+        else:
+            body["profile"] = profile
+        if modules is not None:
+            body["modules"] = list(modules)
+        return self.request("POST", "/autopilot", body)
+
+    def autopilot(self) -> Json:
+        """{"running", "arrived", "served", "waiting", "gave_up", "no_fuel",
+        "left", "litres", "customers", ...}: how the autopilot's customers fare."""
+        return self.request("GET", "/autopilot")
+
+    def stop_autopilot(self) -> Json:
+        """No customer arrives any more; those at the pumps finish."""
+        return self.request("DELETE", "/autopilot")
+
     def start_ledger(self, file: str, replace: bool = False) -> Json:
         """Writes each ledger record, as it closes, into `file` of the
         working folder (JSON Lines)."""
