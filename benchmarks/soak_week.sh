@@ -6,7 +6,12 @@
 # day, so that growth shows (the sales ledger keeps at most 100 000 records;
 # a busy week makes about 80 000).
 #
-#   benchmarks/soak_week.sh [--days 7] [--seed 7]
+#   benchmarks/soak_week.sh [--days 7] [--seed 7] [--no-master]
+#
+# --no-master: no master at all; the modules in automatic mode serve the
+# customers by themselves (going off-line after 50 s of silence, their sales
+# stored in the ring and overwritten unread), and the clock is advanced a day
+# at a time: the simulator's memory over the week at the least cost.
 #
 # SIMULATOR and SOAK_MASTER name the programs; without them, those of
 # build/ in this tree.
@@ -15,12 +20,13 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 simulator=${SIMULATOR:-$here/../build/SimuladorBombasQuendo-headless}
 master=${SOAK_MASTER:-$here/../build/soak_master}
-days=7 seed=7
+days=7 seed=7 master_runs=1
 while (($#)); do
   case $1 in
     --days) days=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
-    *) echo "usage: $0 [--days D] [--seed S]" >&2; exit 2 ;;
+    --no-master) master_runs=0; shift ;;
+    *) echo "usage: $0 [--days D] [--seed S] [--no-master]" >&2; exit 2 ;;
   esac
 done
 
@@ -49,6 +55,23 @@ echo "day  wall_s  sim_cpu_s  rss_kib  served"
 start=$(date +%s%N)
 elapsed() { awk -v n="$(date +%s%N)" -v s="$start" 'BEGIN { printf "%.1f", (n - s) / 1e9 }'; }
 printf "%3d  %6.1f  %9s  %7s  %s\n" 0 0 "$(cpu)" "$(rss)" 0
+if ((master_runs == 0)); then
+  for ((m = 1; m <= 16; m++)); do
+    curl -s -X POST "$control/modules/$m/switch" -d '{"on": true, "mode": "automatic"}' >/dev/null
+  done
+  curl -s -X POST "$control/autopilot" -d "{\"name\": \"busy\", \"seed\": $seed}" >/dev/null
+  for ((d = 1; d <= days; d++)); do
+    curl -s -X POST "$control/clock/advance" -d '{"ms": 86400000}' >/dev/null
+    served=$(curl -s "$control/autopilot" | sed -n 's/.*"served":\([0-9]*\).*/\1/p')
+    printf "%3d  %6.1f  %9s  %7s  %s\n" "$d" "$(elapsed)" "$(cpu)" "$(rss)" "$served"
+  done
+  echo "simulated hours per wall second: $(awk -v d="$days" -v w="$(elapsed)" 'BEGIN { printf "%.1f", d * 24 / w }')"
+  curl -s -X POST "$control/shutdown" >/dev/null
+  wait "$sim"
+  sim=''
+  exit 0
+fi
+
 # The master prints a line every simulated hour; at every 24th the
 # simulator is measured.
 "$master" --control "$control" --port "$port" --hours $((days * 24)) --seed "$seed" 2>&1 |
