@@ -55,8 +55,10 @@ test('the console plays a fill with a real master', async (t) => {
     await sim.advance(2000);
     await page.waitForFunction(() => document.querySelector('#vak1-bomba1-fase').textContent === 'Abastecendo');
     const litres = async () => Number((await page.textContent('#vak1-bomba1-volume')).replace(',', '.'));
+    // The phase and the first litres may reach the page in two paints.
+    await page.waitForFunction(
+      () => Number(document.querySelector('#vak1-bomba1-volume').textContent.replace(',', '.')) > 0);
     const first = await litres();
-    assert.ok(first > 0, `fuel runs (${first} L)`);
     await sim.advance(2000);
     // The advance is over: the page comes to the pump's figure as the API gives it.
     const pump = await sim.ok('GET', '/modules/1/pumps/1');
@@ -87,6 +89,7 @@ test('the console plays a fill with a real master', async (t) => {
   });
 
   await t.test('the JUnit report downloads from the sales view', async () => {
+    await page.click('#aba-vendas');
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#baixar-junit')]);
     assert.equal(download.suggestedFilename(), 'veredito-junit.xml');
     const stream = await download.createReadStream();
