@@ -56,8 +56,8 @@ constexpr unsigned char kStx = 0x02, kEtx = 0x03, kAck = 0x06, kEnd = 0xF0;
 // A module that has not answered in this long (real time) is taken for
 // switched off, and polled again only every kSilentPollS simulated seconds.
 // Nothing on this link drops a reply, so only a module that is off is silent.
-constexpr int kReplyTimeoutMs = 500;
-constexpr int64_t kSilentPollS = 30;
+constexpr int kReplyTimeoutMs = 2000;
+constexpr int64_t kSilentPollS = 60;
 // The module that ends every round (it must have no faults and stay on).
 constexpr int kBarrierModule = 1;
 
