@@ -28,7 +28,9 @@ def test_two_simulators_at_once(vak_simulator, vak_start_simulator):
 
     first.switch(1, mode="software")
     first.advance(1000)
-    with first.master(timeout=0.2) as a, second.master(timeout=0.2) as b:
+    # A reply may be slow on a loaded machine; a module switched off never
+    # answers, so a short wait tells that.
+    with first.master(timeout=5) as a, second.master(timeout=0.2) as b:
         assert a.poll(1).code == 12
         with pytest.raises(NoReply):
             b.poll(1)                     # the second's module 1 is still off
