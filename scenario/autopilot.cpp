@@ -34,8 +34,7 @@ std::string DrawTag(SeededRandom& random, const char* prefix) {
 }  // namespace
 
 Autopilot::Autopilot(Station& station, Scheduler& scheduler, const TimeSource& time, FaultControl* faults)
-    : station_(station), scheduler_(scheduler), time_(time), faults_(faults),
-      desk_(station, faults, DeskUser::Remote) {}
+    : station_(station), scheduler_(scheduler), time_(time), desk_(station, faults, DeskUser::Remote) {}
 
 Autopilot::~Autopilot() {
   std::lock_guard guard(station_.Lock());
@@ -143,9 +142,9 @@ void Autopilot::Arrivals(Lane& lane, int64_t nowMs, int hour) {
     ++arrived_;
     Wish wish = DrawCustomer(profile_, lane.Module, lane.Pump, lane.Random);
     wish.ArrivedMs = nowMs;
-    if (lane.At == Stage::Free && lane.Queue.empty() && nowMs >= lane.FreeAtMs) {
-      lane.Queue.push_back(wish);
-    } else if (static_cast<int>(lane.Queue.size()) < profile_.QueueLimit) {
+    // A free pump takes the customer at once, whatever the queue's limit.
+    const bool pumpFree = lane.At == Stage::Free && lane.Queue.empty() && nowMs >= lane.FreeAtMs;
+    if (pumpFree || static_cast<int>(lane.Queue.size()) < profile_.QueueLimit) {
       lane.Queue.push_back(wish);
     } else {
       ++left_;
@@ -196,13 +195,11 @@ void Autopilot::Serve(Lane& lane, int64_t nowMs) {
       if (station_.Modules[m].Model == ModelMecanica) wish.Nozzle = 1;
       if (!desk_.LiftNozzle(m, p, wish.Nozzle).changed()) {
         // The module is off, the pump not laid out or in someone else's hands.
-        ++left_;
-        lane.FreeAtMs = nowMs + Ms(profile_.NextCustomerS);
+        Leave(lane, nowMs);
         return;
       }
       lane.At = Stage::Lifting;
       lane.StageSinceMs = nowMs;
-      lane.FuelRan = false;
       return;
     }
     case Stage::Lifting: {
@@ -218,39 +215,30 @@ void Autopilot::Serve(Lane& lane, int64_t nowMs) {
       if (pump.ActiveNozzle != wish.Nozzle || pump.Phase == PhaseIdle) {
         // Hung up under the customer's hands (the module switched off, the
         // defaults restored): they drive away.
-        lane.At = Stage::Free;
-        ++left_;
-        lane.FreeAtMs = nowMs + Ms(profile_.NextCustomerS);
+        Leave(lane, nowMs);
         return;
       }
       if (wish.NoFuel) {
         // A round after the lift: before the module's next main tick could
         // have let the fuel run, however quickly the master authorises.
-        if (nowMs > lane.StageSinceMs) HangUp(lane, nowMs, noFuel_);
+        if (nowMs > lane.StageSinceMs) HangUp(lane, nowMs, Ending::NoFuel);
         return;
       }
-      if (pump.Phase == PhaseDispensing) {
-        lane.At = Stage::Fuelling;
-        lane.LastVolume = pump.Nozzles[static_cast<size_t>(wish.Nozzle - 1)].Volume;
-        lane.LastFlowMs = nowMs;
-        lane.FuelRan = true;
-        [[fallthrough]];
-      } else {
-        // Patience counts from the lift: the queue is another matter.
-        if (pump.Phase != PhaseAuthorised && wish.GivesUp && !finishing_ &&
-            nowMs - lane.StageSinceMs >= Ms(profile_.PatienceS)) {
-          HangUp(lane, nowMs, gaveUp_);
-        } else if (finishing_ && pump.Phase != PhaseAuthorised) {
-          HangUp(lane, nowMs, gaveUp_);
-        }
+      if (pump.Phase != PhaseDispensing) {
+        // Patience counts from the lift: the queue is another matter. Once
+        // the autopilot stops, nobody waits any more for an authorisation.
+        const bool patienceGone = wish.GivesUp && nowMs - lane.StageSinceMs >= Ms(profile_.PatienceS);
+        if (pump.Phase != PhaseAuthorised && (finishing_ || patienceGone)) HangUp(lane, nowMs, Ending::GaveUp);
         return;
       }
+      lane.At = Stage::Fuelling;
+      lane.LastVolume = pump.Nozzles[static_cast<size_t>(wish.Nozzle - 1)].Volume;
+      lane.LastFlowMs = nowMs;
+      [[fallthrough]];
     }
     case Stage::Fuelling: {
       if (pump.ActiveNozzle != wish.Nozzle || pump.Phase != PhaseDispensing) {
-        lane.At = Stage::Free;
-        ++left_;
-        lane.FreeAtMs = nowMs + Ms(profile_.NextCustomerS);
+        Leave(lane, nowMs);
         return;
       }
       const uint32_t volume = pump.Nozzles[static_cast<size_t>(wish.Nozzle - 1)].Volume;
@@ -267,21 +255,33 @@ void Autopilot::Serve(Lane& lane, int64_t nowMs) {
       return;
     }
     case Stage::HangingUp: {
-      if (nowMs >= lane.HangUpAtMs) HangUp(lane, nowMs, served_);
+      if (nowMs >= lane.HangUpAtMs) HangUp(lane, nowMs, Ending::Served);
       return;
     }
   }
 }
 
-void Autopilot::HangUp(Lane& lane, int64_t nowMs, uint64_t& count) {
+void Autopilot::HangUp(Lane& lane, int64_t nowMs, Ending ending) {
   const PumpRecord& pump = station_.Modules[lane.Module].Pumps[lane.Pump];
   const uint32_t volume = pump.Nozzles[static_cast<size_t>(lane.Current.Nozzle - 1)].Volume;
-  if (desk_.HangUpNozzle(lane.Module, lane.Pump, lane.Current.Nozzle).changed()) {
-    ++count;
-    if (&count == &served_) volumeMl_ += volume;
-  } else {
-    ++left_;
+  if (!desk_.HangUpNozzle(lane.Module, lane.Pump, lane.Current.Nozzle).changed()) {
+    Leave(lane, nowMs);
+    return;
   }
+  switch (ending) {
+    case Ending::Served:
+      ++served_;
+      volumeMl_ += volume;
+      break;
+    case Ending::GaveUp: ++gaveUp_; break;
+    case Ending::NoFuel: ++noFuel_; break;
+  }
+  lane.At = Stage::Free;
+  lane.FreeAtMs = nowMs + Ms(profile_.NextCustomerS);
+}
+
+void Autopilot::Leave(Lane& lane, int64_t nowMs) {
+  ++left_;
   lane.At = Stage::Free;
   lane.FreeAtMs = nowMs + Ms(profile_.NextCustomerS);
 }

@@ -114,21 +114,25 @@ class Autopilot {
     int64_t HangUpAtMs = 0;   // HangingUp
     uint32_t LastVolume = 0;  // Fuelling
     int64_t LastFlowMs = 0;
-    bool FuelRan = false;
   };
+  // How a customer at a pump ended, for the counts.
+  enum class Ending { Served, GaveUp, NoFuel };
 
   void ScheduleRound(int64_t dueMs);
   void Round();
   void RunDailyActions(const LocalTime& now);
   void Arrivals(Lane& lane, int64_t nowMs, int hour);
   void Serve(Lane& lane, int64_t nowMs);
-  void HangUp(Lane& lane, int64_t nowMs, uint64_t& count);
+  // Hangs the customer's nozzle up and frees the pump for the next one.
+  void HangUp(Lane& lane, int64_t nowMs, Ending ending);
+  // The customer drives away without hanging up (the forecourt did it, or
+  // refused them); the pump is free for the next one.
+  void Leave(Lane& lane, int64_t nowMs);
   void EndIfDone();
 
   Station& station_;
   Scheduler& scheduler_;
   const TimeSource& time_;
-  FaultControl* faults_;
   OperatorDesk desk_;
   // Guarded by the station lock: the rounds run under it.
   bool running_ = false;

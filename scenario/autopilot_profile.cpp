@@ -75,6 +75,29 @@ class ProfileReader {
     highOut = pair[1];
   }
 
+  // Weights of nozzles 1..4, some nozzle with weight.
+  void Mix(const json& object, std::array<double, 4>& out) {
+    if (!ok_ || !object.contains("nozzle_mix")) return;
+    std::array<double, 4> mix = out;
+    Figures(object, "nozzle_mix", 1e9, mix);
+    if (ok_ && mix[0] + mix[1] + mix[2] + mix[3] <= 0) {
+      Fail("\"nozzle_mix\" must give some nozzle a weight");
+      return;
+    }
+    out = mix;
+  }
+
+  // A whole number from `low` to `high`.
+  void Whole(const json& object, const char* name, int low, int high, int& out) {
+    double value = out;
+    Number(object, name, low, high, value);
+    if (ok_ && value != std::floor(value)) {
+      Fail(std::string("\"") + name + "\" must be a whole number");
+      return;
+    }
+    out = static_cast<int>(value);
+  }
+
   void Fields(const json& object, const std::set<std::string>& known, const std::string& where) {
     if (!ok_) return;
     for (const auto& [key, value] : object.items()) {
@@ -164,10 +187,7 @@ std::optional<AutopilotProfile> ParseAutopilotProfile(const std::string& text, i
   }
 
   reader.Figures(document, "arrivals_per_hour", kMostArrivalsPerHour, profile.ArrivalsPerHour);
-  reader.Figures(document, "nozzle_mix", 1e9, profile.NozzleMix);
-  if (reader.ok() && profile.NozzleMix[0] + profile.NozzleMix[1] + profile.NozzleMix[2] + profile.NozzleMix[3] <= 0) {
-    reader.Fail("\"nozzle_mix\" must give some nozzle a weight");
-  }
+  reader.Mix(document, profile.NozzleMix);
   if (reader.ok() && document.contains("volume_ml")) {
     const json& volume = document.at("volume_ml");
     if (!volume.is_object()) {
@@ -190,10 +210,7 @@ std::optional<AutopilotProfile> ParseAutopilotProfile(const std::string& text, i
   reader.Number(document, "give_up_share", 0, 1, profile.GiveUpShare);
   reader.Number(document, "patience_s", 0, kLongestSeconds, profile.PatienceS);
   reader.Range(document, "hang_up_s", kLongestSeconds, profile.HangUpMinS, profile.HangUpMaxS);
-  double queue = profile.QueueLimit;
-  reader.Number(document, "queue_limit", 0, 100, queue);
-  if (reader.ok() && queue != std::floor(queue)) reader.Fail("\"queue_limit\" must be a whole number");
-  profile.QueueLimit = static_cast<int>(queue);
+  reader.Whole(document, "queue_limit", 0, 100, profile.QueueLimit);
   reader.Number(document, "next_customer_s", 0, kLongestSeconds, profile.NextCustomerS);
   if (!reader.ok()) return std::nullopt;
 
@@ -210,18 +227,15 @@ std::optional<AutopilotProfile> ParseAutopilotProfile(const std::string& text, i
         return std::nullopt;
       }
       reader.Fields(entry, {"module", "pump", "arrivals_per_hour", "nozzle_mix"}, " in \"pumps\"");
-      double module = 0, pump = 0;
+      int module = 0, pump = 0;
       if (reader.ok() && (!entry.contains("module") || !entry.contains("pump"))) {
         reader.Fail("each of \"pumps\" names its \"module\" and \"pump\"");
       }
-      reader.Number(entry, "module", 1, moduleCount, module);
-      reader.Number(entry, "pump", 1, kPumpsPerModule, pump);
-      if (reader.ok() && (module != std::floor(module) || pump != std::floor(pump))) {
-        reader.Fail("a module and a pump are whole numbers");
-      }
+      reader.Whole(entry, "module", 1, moduleCount, module);
+      reader.Whole(entry, "pump", 1, kPumpsPerModule, pump);
       PumpTraffic traffic;
-      traffic.Module = static_cast<int>(module) - 1;
-      traffic.Pump = static_cast<int>(pump) - 1;
+      traffic.Module = module - 1;
+      traffic.Pump = pump - 1;
       if (entry.contains("arrivals_per_hour")) {
         std::array<double, 24> rates{};
         reader.Figures(entry, "arrivals_per_hour", kMostArrivalsPerHour, rates);
@@ -229,10 +243,7 @@ std::optional<AutopilotProfile> ParseAutopilotProfile(const std::string& text, i
       }
       if (entry.contains("nozzle_mix")) {
         std::array<double, 4> mix{};
-        reader.Figures(entry, "nozzle_mix", 1e9, mix);
-        if (reader.ok() && mix[0] + mix[1] + mix[2] + mix[3] <= 0) {
-          reader.Fail("\"nozzle_mix\" must give some nozzle a weight");
-        }
+        reader.Mix(entry, mix);
         traffic.NozzleMix = mix;
       }
       if (!reader.ok()) return std::nullopt;
