@@ -147,12 +147,11 @@ void SetGuardHeaders(Message& message) {
   for (const auto& [name, value] : kGuardHeaders) message.set(name, value);
 }
 
-// Whether the request's route is open to anyone, without the token.
-bool OpenRoute(const RouteTable& routes, const http::request<http::string_body>& header) {
+// The route a request's header names, found before its body is read: it
+// says whether the token is needed and how large a body may be.
+RouteTable::Match HeaderRoute(const RouteTable& routes, const http::request<http::string_body>& header) {
   const std::string_view target(header.target().data(), header.target().size());
-  const RouteTable::Match match =
-      routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
-  return match.handler != nullptr && match.access == RouteAccess::Open;
+  return routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
 }
 
 }  // namespace
@@ -352,15 +351,6 @@ struct HttpServer::Impl {
     return ErrorResponse(413, "the body is larger than " + std::to_string(limit / 1024) + " KiB");
   }
 
-  // The body limit of the route the request is for: the server's, unless
-  // the route takes more.
-  size_t BodyLimitFor(const http::request<http::string_body>& header) const {
-    const std::string_view target(header.target().data(), header.target().size());
-    const RouteTable::Match match =
-        routes.Find(std::string(header.method_string()), target.substr(0, target.find('?')));
-    return match.handler != nullptr && match.bodyLimit > 0 ? match.bodyLimit : limits.bodyBytes;
-  }
-
   asio::awaitable<Read> ReadRequest(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
     Read read;
     http::request_parser<http::string_body> parser;
@@ -398,13 +388,16 @@ struct HttpServer::Impl {
     // Checked before the body is read: without the token, nothing of the
     // body is taken. The console's own files are open: they hold no secret,
     // and the page asks for the token before it calls the API.
-    if (!Authorised(header, token) && !OpenRoute(routes, header)) {
+    const RouteTable::Match route = HeaderRoute(routes, header);
+    const bool open = route.handler != nullptr && route.access == RouteAccess::Open;
+    if (!Authorised(header, token) && !open) {
       ApiResponse refusal = ErrorResponse(401, "a valid \"Authorization: Bearer <token>\" is required");
       refusal.headers.emplace_back("WWW-Authenticate", "Bearer");
       read.refusal = std::move(refusal);
       co_return read;
     }
-    const size_t bodyLimit = BodyLimitFor(header);
+    // The server's limit, unless the route takes more.
+    const size_t bodyLimit = route.handler != nullptr && route.bodyLimit > 0 ? route.bodyLimit : limits.bodyBytes;
     const auto length = parser.content_length();
     if (length && *length > bodyLimit) {
       read.refusal = TooLarge(bodyLimit);
