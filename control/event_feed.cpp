@@ -190,12 +190,7 @@ void EventFeed::ModulePanelChanged(int module, const ModulePanelState& panel) {
 void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
   {
     std::lock_guard guard(mutex_);
-    if (streams_ > 0) {
-      json event = PumpJson(pump, record);
-      event["type"] = "pump";
-      event["module"] = module + 1;
-      Publish(event.dump(-1, ' ', false, json::error_handler_t::replace), kPump);
-    }
+    if (streams_ > 0) Publish(PumpEventText(module, pump, record), kPump);
   }
   changed_(true);
 }

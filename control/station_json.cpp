@@ -1,6 +1,10 @@
 #include "control/station_json.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 
 #include "control/route_table.h"
 
@@ -65,6 +69,105 @@ json PumpJson(int pump, const PumpRecord& p) {
           {"attendant_tag", TagText(p.AttendantTag)},
           {"customer_tag", TagText(p.CustomerTag)},
           {"nozzles", std::move(nozzles)}};
+}
+
+namespace {
+
+// Appends the text of whole numbers, amounts and strings as json::dump
+// writes them.
+class EventWriter {
+ public:
+  explicit EventWriter(std::string& out) : out_(out) {}
+
+  EventWriter& Raw(std::string_view text) {
+    out_ += text;
+    return *this;
+  }
+  EventWriter& Number(uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(digits, end);
+    return *this;
+  }
+  EventWriter& Amount(uint64_t millionths) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, millionths / 1'000'000);
+    char* at = end;
+    *at++ = '.';
+    uint64_t fraction = millionths % 1'000'000;
+    for (int i = 5; i >= 0; --i, fraction /= 10) at[i] = static_cast<char>('0' + fraction % 10);
+    out_ += '"';
+    out_.append(text, at + 6);
+    out_ += '"';
+    return *this;
+  }
+  // A tag of printable ASCII as it is; anything else (quotes, control or
+  // other bytes) through the library, which escapes and replaces them.
+  EventWriter& Tag(const char (&tag)[kTagLength + 1]) {
+    const std::string_view text(tag, strnlen(tag, kTagLength));
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+    } else {
+      out_ += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    return *this;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string PumpEventText(int module, int pump, const PumpRecord& p) {
+  // The keys in json's order, which sorts them.
+  const bool active = IsNozzle(p.ActiveNozzle);
+  const NozzleRecord* nozzle = active ? &p.Nozzles[p.ActiveNozzle - 1] : nullptr;
+  std::string out;
+  out.reserve(640);
+  EventWriter w(out);
+  w.Raw("{\"active_nozzle\":");
+  if (active) {
+    w.Number(static_cast<uint64_t>(p.ActiveNozzle));
+  } else {
+    w.Raw("null");
+  }
+  w.Raw(",\"amount\":").Amount(nozzle != nullptr ? nozzle->Amount : 0);
+  w.Raw(",\"attendant_tag\":").Tag(p.AttendantTag);
+  w.Raw(",\"customer_tag\":").Tag(p.CustomerTag);
+  w.Raw(",\"module\":").Number(static_cast<uint64_t>(module + 1));
+  w.Raw(",\"nozzles\":[");
+  for (int n = 1; n <= kNozzlesPerPump; ++n) {
+    const NozzleRecord& z = p.Nozzles[n - 1];
+    w.Raw(n == 1 ? "{\"amount\":" : ",{\"amount\":").Amount(z.Amount);
+    w.Raw(",\"nozzle\":").Number(static_cast<uint64_t>(n));
+    w.Raw(",\"price_per_litre\":").Number(z.PricePerLitre);
+    w.Raw(",\"totalizer_ml\":").Number(z.Totalizer);
+    w.Raw(",\"volume_ml\":").Number(z.Volume).Raw("}");
+  }
+  w.Raw("],\"phase\":\"").Raw(PhaseName(p.Phase)).Raw("\"");
+  w.Raw(",\"preset_ml\":");
+  if (p.PresetActive) {
+    w.Number(p.PresetValue);
+  } else {
+    w.Raw("null");
+  }
+  w.Raw(",\"pump\":").Number(static_cast<uint64_t>(pump + 1));
+  w.Raw(",\"report_code\":");
+  if (p.ReportCode < 0) w.Raw("-");
+  w.Number(p.ReportCode < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(p.ReportCode))
+                            : static_cast<uint64_t>(p.ReportCode));
+  w.Raw(",\"sale_amount\":").Amount(p.SaleAmount);
+  w.Raw(",\"sale_volume_ml\":").Number(p.SaleVolume);
+  w.Raw(",\"type\":\"pump\",\"volume_ml\":").Number(nozzle != nullptr ? nozzle->Volume : 0);
+  w.Raw("}");
+  return out;
 }
 
 json PumpJson(Station& station, int module, int pump) {

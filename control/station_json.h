@@ -19,6 +19,10 @@ std::optional<char> PhaseOfName(const std::string& name);
 // One pump (index 0..3) of a module (index 0..15), numbered from 1.
 nlohmann::json PumpJson(Station& station, int module, int pump);
 nlohmann::json PumpJson(int pump, const PumpRecord& record);
+// A pump's "pump" event on the stream: PumpJson(pump, record) with "type"
+// and "module", dumped, to the byte. Written straight into a string: a busy
+// forecourt tells hundreds of these a second, under the station lock.
+std::string PumpEventText(int module, int pump, const PumpRecord& record);
 
 // One module, with its pumps when `withPumps`.
 nlohmann::json ModuleJson(Station& station, int module, bool withPumps);

@@ -3,11 +3,15 @@
 // wait at once.
 #include "control/event_feed.h"
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "control/station_json.h"
 
 namespace vak {
 namespace {
@@ -165,6 +169,59 @@ TEST(EventFeed, AStreamReadsTheTypesItAskedFor) {
       ADD_FAILURE() << bad << " was taken";
     } catch (const ApiError& e) {
       EXPECT_EQ(e.status, 400) << bad;
+    }
+  }
+}
+
+// A pump's event is written by hand for speed; a reader must get the same
+// text the library writes for the pump's record (GET /pumps/N), byte for
+// byte, whatever the record holds.
+TEST(EventFeed, APumpEventIsThePumpsJsonWithItsTypeAndModule) {
+  const auto tag = [](char (&field)[kTagLength + 1], const char* text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text, std::min(std::strlen(text), static_cast<size_t>(kTagLength)));
+  };
+  std::vector<std::pair<const char*, PumpRecord>> cases;
+  cases.emplace_back("idle, nothing set", PumpRecord{});
+  {
+    PumpRecord p;
+    p.Phase = PhaseDispensing;
+    p.ActiveNozzle = 2;
+    p.Nozzles[1] = {4'294'967'295u, 12, 5'799, 4'392, 25'469'208};
+    p.Nozzles[3] = {1, 0, 999'999, 0, 999'999'999'999'999'999ull};
+    p.PresetActive = 1;
+    p.PresetValue = 20'000;
+    p.SaleVolume = 123;
+    p.SaleAmount = 1;
+    p.ReportCode = 7;
+    tag(p.AttendantTag, "0123456789abcdef");
+    tag(p.CustomerTag, "fedcba");
+    cases.emplace_back("dispensing on nozzle 2, a preset, full tags, the widest figures", p);
+  }
+  // Each kind of byte a tag may hold that is not written as it is.
+  for (const char* odd : {"say \"hi\"", "a\\b", "tab\there", "\x01\x1f", "\x7f", "\xc3\xa7" "a\xc3\xa3o", "\xff\x80ok"}) {
+    PumpRecord p;
+    p.Phase = PhaseBlocked;
+    p.ActiveNozzle = 4;
+    p.ReportCode = -3;
+    p.SaleAmount = 18'446'744'073'709'551'615ull;
+    tag(p.AttendantTag, odd);
+    tag(p.CustomerTag, odd);
+    cases.emplace_back(odd, p);
+  }
+  {
+    PumpRecord p;
+    p.Phase = 'Z';
+    p.ActiveNozzle = 9;
+    cases.emplace_back("an unknown phase and a nozzle out of range", p);
+  }
+  for (const auto& [name, record] : cases) {
+    for (const auto& [module, pump] : {std::pair{0, 0}, std::pair{15, 3}}) {
+      json expected = PumpJson(pump, record);
+      expected["type"] = "pump";
+      expected["module"] = module + 1;
+      EXPECT_EQ(PumpEventText(module, pump, record), expected.dump(-1, ' ', false, json::error_handler_t::replace))
+          << name;
     }
   }
 }
