@@ -9,6 +9,7 @@
   const API = '/api/v1';
   const TOKEN_KEY = 'vak.console.token';  // sessionStorage: this tab only
   const REPAINT_MS = 50;                   // at most ~20 repaints a second
+  const FIGURES_MS = 200;                  // a fill's running figures alone: 5 a second, as a pump's display
   const STREAM_BATCH_MS = 40;              // the stream's events come at most this often
   const TRAFFIC_POLL_MS = 250;
   const TRAFFIC_ROWS = 500;                // rows kept in the table
@@ -206,28 +207,39 @@
   const station = { count: 0, modules: [] };  // modules[i]: the API's module with its pumps
   const views = [];                            // per module: its elements
   const dirtyModules = new Set();
-  const dirtyPumps = new Set();                // "m:p"
+  const dirtyPumps = new Set();                // "m:p": a change of state
+  const runningPumps = new Set();              // "m:p": only the figures of a fill moved
   let paintTimer = null;
+  let paintDue = Infinity;
   let lastPaint = 0;
   let paints = 0;
 
-  function schedulePaint() {
-    if (paintTimer !== null) return;
-    const wait = Math.max(0, REPAINT_MS - (performance.now() - lastPaint));
-    paintTimer = setTimeout(paint, wait);
+  // A change of state shows at the next repaint; a fill's figures alone
+  // wait for the slower pace, so 64 running fills do not keep the page
+  // repainting 20 times a second.
+  function schedulePaint(figuresOnly) {
+    const due = lastPaint + (figuresOnly ? FIGURES_MS : REPAINT_MS);
+    if (paintTimer !== null) {
+      if (due >= paintDue) return;
+      clearTimeout(paintTimer);
+    }
+    paintDue = due;
+    paintTimer = setTimeout(paint, Math.max(0, due - performance.now()));
   }
 
   function paint() {
     paintTimer = null;
+    paintDue = Infinity;
     lastPaint = performance.now();
     paints += 1;
     for (const m of dirtyModules) paintModule(m);
-    for (const key of dirtyPumps) {
+    for (const key of [...dirtyPumps, ...runningPumps]) {
       const [m, p] = key.split(':').map(Number);
       if (!dirtyModules.has(m)) paintPump(m, p);
     }
     dirtyModules.clear();
     dirtyPumps.clear();
+    runningPumps.clear();
     document.body.dataset.paints = String(paints);
   }
 
@@ -452,6 +464,20 @@
     document.body.dataset.connected = on ? '1' : '0';
   }
 
+  // Whether a pump's new record differs from the old only in a running
+  // fill's figures (volumes, amounts, totalizers).
+  function sameState(before, after) {
+    if (!before || before.phase !== after.phase || before.active_nozzle !== after.active_nozzle
+      || before.preset_ml !== after.preset_ml || before.attendant_tag !== after.attendant_tag
+      || before.customer_tag !== after.customer_tag || before.report_code !== after.report_code) return false;
+    for (let k = 0; k < 4; k += 1) {
+      const a = before.nozzles[k];
+      const b = after.nozzles[k];
+      if (a.price_per_litre !== b.price_per_litre) return false;
+    }
+    return true;
+  }
+
   function onEvent(event) {
     const m = event.module ? event.module - 1 : -1;
     switch (event.type) {
@@ -461,9 +487,10 @@
         const p = event.pump - 1;
         delete event.type;
         delete event.module;
+        const figuresOnly = sameState(module.pumps[p], event);
         module.pumps[p] = event;
-        dirtyPumps.add(`${m}:${p}`);
-        schedulePaint();
+        (figuresOnly ? runningPumps : dirtyPumps).add(`${m}:${p}`);
+        schedulePaint(figuresOnly);
         break;
       }
       case 'module': {
@@ -518,10 +545,9 @@
           const { value, done } = await reader.read();
           if (done) break;
           buffer += decoder.decode(value, { stream: true });
-          let end;
-          while ((end = buffer.indexOf('\n\n')) >= 0) {
-            const block = buffer.slice(0, end);
-            buffer = buffer.slice(end + 2);
+          const blocks = buffer.split('\n\n');
+          buffer = blocks.pop();  // the start of an event still coming
+          for (const block of blocks) {
             let data = '';
             for (const line of block.split('\n')) {
               if (line.startsWith('data: ')) data += line.slice(6);

@@ -59,6 +59,20 @@ test('the console plays a fill with a real master', async (t) => {
     await page.waitForFunction(
       () => Number(document.querySelector('#vak1-bomba1-volume').textContent.replace(',', '.')) > 0);
     const first = await litres();
+    // A running fill's figures alone repaint at a pump display's pace (5 a
+    // second), however often they change.
+    const paintsBefore = Number(await page.evaluate(() => document.body.dataset.paints));
+    const started = Date.now();
+    for (let i = 0; i < 30; i += 1) {
+      await sim.advance(100);
+      await page.waitForTimeout(40);
+    }
+    await page.waitForTimeout(250);
+    const figurePaints = Number(await page.evaluate(() => document.body.dataset.paints)) - paintsBefore;
+    const seconds = (Date.now() - started) / 1000;
+    console.log(`# ${figurePaints} repaints of the running figures in ${seconds.toFixed(2)} s`);
+    assert.ok(figurePaints >= 1, 'the figures were repainted');
+    assert.ok(figurePaints <= Math.ceil(seconds * 5) + 1, `${figurePaints} repaints in ${seconds} s`);
     await sim.advance(2000);
     // The advance is over: the page comes to the pump's figure as the API gives it.
     const pump = await sim.ok('GET', '/modules/1/pumps/1');
