@@ -8,9 +8,9 @@
 //   node benchmarks/console_cost.js [BUILD_DIR] [SECONDS_PER_ROUND] [ROUNDS] [VIEW]
 //
 // VIEW is the console's view left open: pista (the forecourt, default) or
-// trafego. Prints each round, then the least CPU per poll of each kind (the
-// rounds a busy machine disturbed least), their ratio (goal: at most 1.2)
-// and the page's busy share (goal: under 25 %). Needs the build with
+// trafego. Prints each round, then the median CPU per poll of each kind, the
+// median of each round's ratio to the round without the page just before it
+// (goal: at most 1.2) and the page's busy share (goal: under 25 %). Needs the build with
 // benchmarks (fleet_master), the companion library, Debian's chromium and
 // tests/browser/node_modules (scripts/install-deps.sh).
 'use strict';
@@ -74,6 +74,8 @@ async function round(sim, page, cdp) {
   const cpu0 = cpuSeconds(pid);
   const wall0 = process.hrtime.bigint();
   const metrics0 = cdp ? await cdp.send('Performance.getMetrics') : null;
+  const paints = () => page.evaluate(() => Number(document.body.dataset.paints));
+  const paints0 = page ? await paints() : 0;
   const total = await poll(sim.endpoints.master_port);
   const wall = Number(process.hrtime.bigint() - wall0) / 1e9;
   const cpu = cpuSeconds(pid) - cpu0;
@@ -81,9 +83,13 @@ async function round(sim, page, cdp) {
     share: cpu / wall };
   if (cdp) {
     const metrics1 = await cdp.send('Performance.getMetrics');
-    const task = (m) => m.metrics.find((x) => x.name === 'TaskDuration').value;
-    result.pageBusy = (task(metrics1) - task(metrics0)) / wall;
-    result.paints = Number(await page.evaluate(() => document.body.dataset.paints));
+    const metric = (m, name) => m.metrics.find((x) => x.name === name).value;
+    const share = (name) => (metric(metrics1, name) - metric(metrics0, name)) / wall;
+    result.pageBusy = share('TaskDuration');
+    result.pageScript = share('ScriptDuration');
+    result.pageLayout = share('LayoutDuration');
+    result.pageStyle = share('RecalcStyleDuration');
+    result.paintsPerSecond = (await paints() - paints0) / wall;
   }
   return result;
 }
@@ -146,7 +152,8 @@ async function round(sim, page, cdp) {
       withPage.push(open);
       console.log(`round ${r + 1} with the page:    ${open.cpuUsPerPoll.toFixed(2)} us/poll, `
         + `${(open.share * 100).toFixed(1)} % of a core, ${open.answered} answered, ${open.lost} lost; `
-        + `page main thread busy ${(open.pageBusy * 100).toFixed(1)} %`);
+        + `page main thread busy ${(open.pageBusy * 100).toFixed(1)} % (script ${(open.pageScript * 100).toFixed(1)}, `
+        + `layout ${(open.pageLayout * 100).toFixed(1)}, style ${(open.pageStyle * 100).toFixed(1)}; ${open.paintsPerSecond.toFixed(1)} paints/s)`);
       await context.close();
     }
   } finally {
@@ -155,18 +162,20 @@ async function round(sim, page, cdp) {
     await new Promise((resolve) => sim.child.on('exit', resolve));
     fs.rmSync(work, { recursive: true, force: true });
   }
-  const least = (list, key) => Math.min(...list.map((x) => x[key]));
-  const median = (list, key) => {
-    const sorted = list.map((x) => x[key]).sort((a, b) => a - b);
-    return sorted[Math.floor(sorted.length / 2)];
+  // The machine is shared: a round's CPU per poll moves by a third from one
+  // round to the next. Each kind is set against the round without the page
+  // measured just before it, and the median of those ratios is the figure.
+  const median = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted.length % 2 ? sorted[(sorted.length - 1) / 2]
+      : (sorted[sorted.length / 2 - 1] + sorted[sorted.length / 2]) / 2;
   };
-  const a = least(without, 'cpuUsPerPoll');
-  const b = least(withPage, 'cpuUsPerPoll');
-  console.log(`CPU per poll, least of ${rounds}: without the page ${a.toFixed(2)} us, with it ${b.toFixed(2)} us: `
-    + `ratio ${(b / a).toFixed(3)} (goal <= 1.2); median ratio `
-    + `${(median(withPage, 'cpuUsPerPoll') / median(without, 'cpuUsPerPoll')).toFixed(3)}`);
-  const c = least(streamed, 'cpuUsPerPoll');
-  console.log(`with the page's event stream alone (no browser): ${c.toFixed(2)} us: ratio ${(c / a).toFixed(3)}`);
-  console.log(`page main thread busy: median ${(median(withPage, 'pageBusy') * 100).toFixed(1)} %, `
+  const ratios = (list) => list.map((x, i) => x.cpuUsPerPoll / without[i].cpuUsPerPoll);
+  const us = (list) => median(list.map((x) => x.cpuUsPerPoll)).toFixed(2);
+  console.log(`CPU per poll, median of ${rounds} rounds: without the page ${us(without)} us, `
+    + `with its stream alone (no browser) ${us(streamed)} us, with the page ${us(withPage)} us`);
+  console.log(`ratio to the round without the page, median: stream alone ${median(ratios(streamed)).toFixed(3)}, `
+    + `with the page ${median(ratios(withPage)).toFixed(3)} (goal <= 1.2)`);
+  console.log(`page main thread busy: median ${(median(withPage.map((x) => x.pageBusy)) * 100).toFixed(1)} %, `
     + `worst ${(Math.max(...withPage.map((x) => x.pageBusy)) * 100).toFixed(1)} % (goal < 25 %)`);
 })().catch((e) => { console.error(e); process.exit(1); });
