@@ -8,7 +8,7 @@ namespace vak {
 ControlServer::ControlServer(Simulator& simulator, ControlSettings settings)
     : simulator_(simulator),
       settings_(std::move(settings)),
-      feed_([this](bool state) { http_.NotifyChanged(state); }),
+      feed_([this](bool state, unsigned types) { http_.NotifyChanged(state, types); }),
       metrics_([&simulator] { return simulator.Time().NowMs(); }),
       http_(routes_, settings_.token, settings_.limits,
             [this](int status) { metrics_.CountApiAnswer(status); }) {

@@ -151,6 +151,7 @@ ApiResponse EventFeed::Events(const ApiRequest& request) {
   response.headers.emplace_back("Cache-Control", "no-cache");
   response.stream = std::make_shared<EventStream>();
   response.stream->batch = batch;
+  response.stream->kinds = types;
   response.stream->next = [cursor] {
     std::lock_guard guard(cursor->feed.mutex_);
     return cursor->feed.EventsAfter(cursor->next, cursor->types);
@@ -176,7 +177,7 @@ void EventFeed::ShowMessage(const std::string& title, const std::string& text, M
               kMessage);
     }
   }
-  changed_(true);
+  changed_(true, kMessage);
 }
 
 void EventFeed::ModulePanelChanged(int module, const ModulePanelState& panel) {
@@ -184,7 +185,7 @@ void EventFeed::ModulePanelChanged(int module, const ModulePanelState& panel) {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(PanelJson(module, panel).dump(), kPanel);
   }
-  changed_(true);
+  changed_(true, kPanel);
 }
 
 void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
@@ -192,7 +193,7 @@ void EventFeed::PumpChanged(int module, int pump, const PumpRecord& record) {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(PumpEventText(module, pump, record), kPump);
   }
-  changed_(true);
+  changed_(true, kPump);
 }
 
 void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
@@ -200,7 +201,7 @@ void EventFeed::ModuleChanged(int module, const ModuleRecord& record) {
     std::lock_guard guard(mutex_);
     if (streams_ > 0) Publish(ModuleRecordJson(module, record).dump(), kModule);
   }
-  changed_(true);
+  changed_(true, kModule);
 }
 
 void EventFeed::SaleRecordClosed(const SaleRecord& record) {
@@ -212,7 +213,7 @@ void EventFeed::SaleRecordClosed(const SaleRecord& record) {
       Publish(event.dump(), kSale);
     }
   }
-  changed_(true);
+  changed_(true, kSale);
 }
 
 void EventFeed::TrafficFrame(const TrafficEntry& entry) {
@@ -232,7 +233,7 @@ void EventFeed::TrafficFrame(const TrafficEntry& entry) {
       }
     }
   }
-  changed_(false);
+  changed_(false, entry.Fault.empty() ? kTraffic : kTraffic | kFault);
 }
 
 }  // namespace vak

@@ -31,8 +31,9 @@ class EventFeed : public StationView {
  public:
   // `changed` is rung after every record, from whatever thread told it,
   // with whether the station's state changed (false for a frame of traffic
-  // alone); it must not block.
-  explicit EventFeed(std::function<void(bool state)> changed) : changed_(std::move(changed)) {}
+  // alone) and the types of event it made (the bits of the streams'
+  // EventStream::kinds); it must not block.
+  explicit EventFeed(std::function<void(bool state, unsigned types)> changed) : changed_(std::move(changed)) {}
 
   // GET /traffic?since=S&module=M, with the module count to check M against.
   ApiResponse Traffic(const ApiRequest& request, int moduleCount);
@@ -56,10 +57,12 @@ class EventFeed : public StationView {
   void SaleRecordClosed(const SaleRecord& record) override;
 
  private:
-  // The types of events, as bits of a stream's choice.
+  // The types of events, as bits of a stream's choice and of the kinds of
+  // change told.
   enum EventType : unsigned {
     kTraffic = 1, kFault = 2, kPump = 4, kModule = 8, kPanel = 16, kMessage = 32, kSale = 64, kAllTypes = 127
   };
+  static_assert((kAllTypes & ~kEveryKind) == 0, "every type is a kind of change the server knows");
   struct StoredEvent {
     uint64_t seq;
     std::string data;  // one JSON object
@@ -73,7 +76,7 @@ class EventFeed : public StationView {
   // it on.
   std::string EventsAfter(uint64_t& next, unsigned types);
 
-  std::function<void(bool)> changed_;
+  std::function<void(bool, unsigned)> changed_;
   std::mutex mutex_;
   // The frames, with a lock of their own taken inside mutex_ when a frame
   // is told and alone when /traffic reads them.

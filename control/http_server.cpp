@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <iterator>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -181,15 +182,21 @@ struct HttpServer::Impl {
   // Connections carrying an event stream: Stop cuts a write the client does
   // not take.
   std::set<beast::tcp_stream*> streaming;
-  // The timers of long polls and event streams waiting for a change.
-  std::set<asio::steady_timer*> waiting;
+  // The timers of long polls and event streams waiting for a change, with
+  // the changes that wake each (kinds of change; kStateWake for a poll).
+  std::map<asio::steady_timer*, unsigned> waiting;
 
-  // Any thread. `changes` counts everything the streams carry (traffic
-  // too); `stateChanges` only what a long poll's check reads.
-  std::atomic<uint64_t> changes{0};
+  // Any thread. `changes` counts each kind of change the streams carry
+  // (traffic too); `stateChanges` only what a long poll's check reads.
+  static constexpr unsigned kStateWake = 1u << 31;
+  std::array<std::atomic<uint64_t>, kChangeKinds> changes{};
   std::atomic<uint64_t> stateChanges{0};
-  std::atomic<size_t> waiters{0};
-  std::atomic<bool> wakePosted{false};
+  // The changes some waiter waits for (the union of `waiting`'s), so that a
+  // change nobody waits for posts nothing to the server's thread.
+  std::atomic<unsigned> interest{0};
+  // What changed since the server's thread last woke its waiters; a wake
+  // is posted when this goes from nothing to something.
+  std::atomic<unsigned> toWake{0};
 
   Impl(const RouteTable& r, std::string t, HttpLimits l, std::function<void(int)> a)
       : routes(r), token(std::move(t)), limits(l), answered(std::move(a)), workers(static_cast<size_t>(l.workers)) {}
@@ -198,30 +205,59 @@ struct HttpServer::Impl {
     if (answered) answered(status);
   }
 
-  void WakeWaiters() {
-    wakePosted = false;
-    for (asio::steady_timer* timer : waiting) timer->cancel();
+  // Wakes the waiters concerned by `what` (every one for ~0u).
+  void WakeWaiters(unsigned what) {
+    for (const auto& [timer, wakes] : waiting) {
+      if ((wakes & what) != 0) timer->cancel();
+    }
   }
 
-  void Notify(bool state) {
+  void Notify(bool state, unsigned kinds) {
     if (state) stateChanges.fetch_add(1);
-    changes.fetch_add(1);
-    if (waiters.load() == 0) return;
-    if (!wakePosted.exchange(true)) asio::post(io, [this] { WakeWaiters(); });
+    kinds &= kEveryKind;
+    for (int kind = 0; kind < kChangeKinds; ++kind) {
+      if ((kinds & (1u << kind)) != 0) changes[kind].fetch_add(1);
+    }
+    const unsigned what = kinds | (state ? kStateWake : 0u);
+    if ((interest.load() & what) == 0) return;
+    if (toWake.fetch_or(what) == 0) asio::post(io, [this] { WakeWaiters(toWake.exchange(0)); });
   }
 
-  // Waits until something changes after `seen`, `until` passes or the
-  // server stops. The server's thread.
-  asio::awaitable<void> WaitForChange(const std::atomic<uint64_t>& counter, uint64_t seen,
-                                      std::chrono::steady_clock::time_point until) {
+  // How many changes of these kinds were told so far.
+  uint64_t ChangesOf(unsigned kinds) const {
+    uint64_t sum = 0;
+    for (int kind = 0; kind < kChangeKinds; ++kind) {
+      if ((kinds & (1u << kind)) != 0) sum += changes[kind].load();
+    }
+    return sum;
+  }
+  uint64_t ChangesFor(unsigned wakes) const {
+    return wakes == kStateWake ? stateChanges.load() : ChangesOf(wakes);
+  }
+
+  // Waits until a change of `wakes` (kinds of change, or kStateWake) is
+  // told after `seen` (ChangesFor), `until` passes or the server stops.
+  // The server's thread.
+  asio::awaitable<void> WaitForChange(unsigned wakes, uint64_t seen, std::chrono::steady_clock::time_point until) {
     asio::steady_timer timer(io);
     timer.expires_at(until);
-    Registered<asio::steady_timer> registered(waiting, &timer);
-    ++waiters;
+    struct Registration {
+      Impl& server;
+      asio::steady_timer* timer;
+      Registration(Impl& s, asio::steady_timer* t, unsigned wakes) : server(s), timer(t) {
+        server.waiting.emplace(timer, wakes);
+        server.interest.fetch_or(wakes);
+      }
+      ~Registration() {
+        server.waiting.erase(timer);
+        unsigned left = 0;
+        for (const auto& [other, wakes] : server.waiting) left |= wakes;
+        server.interest.store(left);
+      }
+    } registration(*this, &timer, wakes);
     // Registered first, read after: a change told in between is seen here,
     // one told later cancels the timer.
-    if (counter.load() == seen && !stopping) co_await timer.async_wait(kNoThrow);
-    --waiters;
+    if (ChangesFor(wakes) == seen && !stopping) co_await timer.async_wait(kNoThrow);
   }
 
   // Runs `work` on the workers, back on the server's thread with its result.
@@ -262,7 +298,7 @@ struct HttpServer::Impl {
   // deadline passes or the server stops.
   asio::awaitable<ApiResponse> Poll(const LongPoll& poll) {
     for (;;) {
-      const uint64_t seen = stateChanges.load();
+      const uint64_t seen = ChangesFor(kStateWake);
       std::optional<ApiResponse> answer;
       ApiResponse failure = co_await OnWorkers([&] {
         return Run([&] {
@@ -276,7 +312,7 @@ struct HttpServer::Impl {
       if (std::chrono::steady_clock::now() >= poll.deadline) {
         co_return co_await OnWorkers([&] { return Run(poll.onTimeout); });
       }
-      co_await WaitForChange(stateChanges, seen, poll.deadline);
+      co_await WaitForChange(kStateWake, seen, poll.deadline);
     }
   }
 
@@ -302,7 +338,7 @@ struct HttpServer::Impl {
     bool whole = true;  // every piece written whole
     asio::steady_timer batchTimer(io);
     while (!stopping) {
-      const uint64_t seen = changes.load();
+      const uint64_t seen = ChangesOf(events.kinds);
       std::string text = events.next();
       // A batched stream takes everything there is at once.
       while (events.batch.count() > 0 && !text.empty() && text.size() < kLargestBatch) {
@@ -312,7 +348,7 @@ struct HttpServer::Impl {
       }
       if (text.empty() && std::chrono::steady_clock::now() >= nextBeat) text = ":\n\n";  // finds a closed stream
       if (text.empty()) {
-        co_await WaitForChange(changes, seen, nextBeat);
+        co_await WaitForChange(events.kinds, seen, nextBeat);
         continue;
       }
       stream.expires_after(limits.write);
@@ -557,7 +593,7 @@ struct HttpServer::Impl {
     stopping = true;
     beast::error_code ignored;
     acceptor.close(ignored);
-    WakeWaiters();
+    WakeWaiters(~0u);
     for (beast::tcp_stream* stream : reading) stream->socket().cancel(ignored);
     for (beast::tcp_stream* stream : streaming) stream->socket().cancel(ignored);
   }
@@ -626,6 +662,6 @@ void HttpServer::Stop() {
   s.workers.join();
 }
 
-void HttpServer::NotifyChanged(bool state) { impl_->Notify(state); }
+void HttpServer::NotifyChanged(bool state, unsigned kinds) { impl_->Notify(state, kinds); }
 
 }  // namespace vak

@@ -64,10 +64,11 @@ class HttpServer {
   // acts.
   void Stop();
 
-  // Something the event streams carry has changed; with `state`, something
-  // a long poll's check reads too (not so for a frame of traffic alone).
-  // Any thread; never blocks.
-  void NotifyChanged(bool state = true);
+  // Something the event streams carry has changed, of the `kinds` given
+  // (EventStream::kinds); with `state`, something a long poll's check reads
+  // too (not so for a frame of traffic alone). Only the streams and polls
+  // concerned are woken. Any thread; never blocks.
+  void NotifyChanged(bool state = true, unsigned kinds = kEveryKind);
 
  private:
   struct Impl;

@@ -25,6 +25,11 @@ struct ApiError {
 
 struct ApiResponse;
 
+// The kinds of change an event stream carries: bits whose meaning belongs
+// to whoever builds the streams and tells the changes.
+inline constexpr int kChangeKinds = 8;
+inline constexpr unsigned kEveryKind = (1u << kChangeKinds) - 1;
+
 struct ApiRequest {
   std::string method;  // "GET", "POST", ...
   std::string path;    // without the query
@@ -54,6 +59,9 @@ struct EventStream {
   // reader that wants no more than a few pieces a second costs one write
   // and one wake-up each, however much happens in between.
   std::chrono::milliseconds batch{0};
+  // The kinds of change the stream carries (the bits the notifier gives,
+  // HttpServer::NotifyChanged): it is woken for those alone.
+  unsigned kinds = kEveryKind;
 };
 
 struct ApiResponse {

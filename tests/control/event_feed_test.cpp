@@ -55,7 +55,7 @@ Read Parse(const std::string& text) {
 TEST(EventFeed, AStreamReadsEveryEventAfterItOpenedOnceAndInOrder) {
   int rung = 0;
   int rungForState = 0;
-  EventFeed feed([&](bool state) {
+  EventFeed feed([&](bool state, unsigned) {
     ++rung;
     rungForState += state ? 1 : 0;
   });
@@ -78,7 +78,7 @@ TEST(EventFeed, AStreamReadsEveryEventAfterItOpenedOnceAndInOrder) {
 // Many events waiting come in pieces of about kStreamPieceBytes, each made
 // of whole events, together every event once.
 TEST(EventFeed, ManyWaitingEventsComeInBoundedPieces) {
-  EventFeed feed([](bool) {});
+  EventFeed feed([](bool, unsigned) {});
   ApiResponse stream = feed.Events();
   constexpr int kFrames = 2000;
   for (int i = 0; i < kFrames; ++i) feed.TrafficFrame(Frame(i % 16, 40));
@@ -98,7 +98,7 @@ TEST(EventFeed, ManyWaitingEventsComeInBoundedPieces) {
 // A reader that falls further behind than the ring is told how many events
 // it lost, then reads the oldest still kept onwards.
 TEST(EventFeed, AReaderBehindTheRingIsToldWhatItLost) {
-  EventFeed feed([](bool) {});
+  EventFeed feed([](bool, unsigned) {});
   ApiResponse stream = feed.Events();
   constexpr size_t kLost = 37;
   for (size_t i = 0; i < kEventRingSize + kLost; ++i) feed.TrafficFrame(Frame(0, 4));
@@ -118,7 +118,7 @@ TEST(EventFeed, AReaderBehindTheRingIsToldWhatItLost) {
 
 // An injected fault is told twice: as traffic and as a fault event.
 TEST(EventFeed, AnInjectedFaultIsAnEventOfItsOwn) {
-  EventFeed feed([](bool) {});
+  EventFeed feed([](bool, unsigned) {});
   ApiResponse stream = feed.Events();
   TrafficEntry struck = Frame(3);
   struck.Received = false;
@@ -134,11 +134,26 @@ TEST(EventFeed, AnInjectedFaultIsAnEventOfItsOwn) {
 // that takes traffic, frames are not written out as events at all, and a
 // type nobody knows is refused.
 TEST(EventFeed, AStreamReadsTheTypesItAskedFor) {
-  EventFeed feed([](bool) {});
+  unsigned told = 0;  // the kinds of change rung since the last look
+  EventFeed feed([&](bool, unsigned kinds) { told |= kinds; });
   ApiRequest pumpsOnly;
   pumpsOnly.query["types"] = "pump,message";
   ApiResponse pumps = feed.Events(pumpsOnly);
+  ApiRequest framesOnly;
+  framesOnly.query["types"] = "traffic";
+  const unsigned frameKinds = feed.Events(framesOnly).stream->kinds;
+  // The server wakes a stream only for the kinds of change it carries.
   feed.TrafficFrame(Frame(0));
+  EXPECT_EQ(told & pumps.stream->kinds, 0u) << "a frame wakes no stream of pumps and messages";
+  EXPECT_NE(told & frameKinds, 0u);
+  told = 0;
+  feed.PumpChanged(0, 0, PumpRecord{});
+  EXPECT_NE(told & pumps.stream->kinds, 0u);
+  EXPECT_EQ(told & frameKinds, 0u) << "a pump wakes no stream of frames";
+  told = 0;
+  feed.ShowMessage("Aviso", "texto", MessageIcon::Warning);
+  EXPECT_NE(told & pumps.stream->kinds, 0u);
+  (void)pumps.stream->next();
   feed.ShowMessage("Aviso", "texto", MessageIcon::Warning);
   feed.PumpChanged(1, 2, PumpRecord{});
   const std::string text = pumps.stream->next();

@@ -56,6 +56,18 @@ class HttpServerTest : public testing::Test {
       response.stream->next = [] { return std::string(); };
       return response;
     }, RouteRuns::AtOnce);
+    // A stream of one kind of change (kind 2), counting how often it is asked.
+    routes_.Add("GET", "/events/kind2", [this](const ApiRequest&) {
+      ApiResponse response;
+      response.contentType = "text/event-stream";
+      response.stream = std::make_shared<EventStream>();
+      response.stream->kinds = 2;
+      response.stream->next = [this] {
+        ++streamAsks_;
+        return std::string();
+      };
+      return response;
+    }, RouteRuns::AtOnce);
     server_ = std::make_unique<HttpServer>(routes_, token, limits, [this](int status) {
       std::lock_guard guard(answeredMutex_);
       answered_.push_back(status);
@@ -85,6 +97,7 @@ class HttpServerTest : public testing::Test {
   std::unique_ptr<HttpServer> server_;
   std::atomic<int> echoes_{0};
   std::atomic<bool> ready_{false};
+  std::atomic<int> streamAsks_{0};
   std::mutex answeredMutex_;
   std::vector<int> answered_;
 };
@@ -346,6 +359,33 @@ TEST_F(HttpServerTest, LongPollsAndStreamsHoldNoWorker) {
   for (size_t i = 0; i < waiting.size(); i += 2) {
     EXPECT_EQ(RawHttp::Statuses(waiting[i]->ReceiveAnswers(1)), std::vector<int>{200}) << i;
   }
+}
+
+// A stream is woken only by the kinds of change it carries: the frames of
+// a busy forecourt cost nothing to a stream of pumps.
+TEST_F(HttpServerTest, AStreamIsWokenOnlyByTheKindsOfChangeItCarries) {
+  Start();
+  RawHttp stream(Port());
+  stream.Send("GET /events/kind2 HTTP/1.1\r\n\r\n");
+  std::this_thread::sleep_for(kQuiet);
+  const int before = streamAsks_.load();
+  ASSERT_GE(before, 1);
+  for (int i = 0; i < 50; ++i) {
+    server_->NotifyChanged(false, 1);
+    server_->NotifyChanged(true, 4);
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(kQuiet);
+  // A heartbeat may ask once.
+  EXPECT_LE(streamAsks_.load() - before, 1) << "woken by changes it does not carry";
+
+  const int quiet = streamAsks_.load();
+  server_->NotifyChanged(false, 2 | 8);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (streamAsks_.load() == quiet && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(streamAsks_.load(), quiet) << "not woken by a change of its kind";
 }
 
 TEST_F(HttpServerTest, StopAnswersTheLongPollsAndEndsTheStreams) {

@@ -139,7 +139,7 @@ TEST(SalesApi, TheLedgerFileHoldsEveryRecordAsItClosesInsideTheWorkingFolderOnly
 }
 
 TEST(SalesApi, AClosedRecordIsASaleEvent) {
-  EventFeed feed([](bool) {});
+  EventFeed feed([](bool, unsigned) {});
   ApiResponse stream = feed.Events();
   SaleRecord record;
   record.Id = 7;
