@@ -38,6 +38,30 @@ function cpuSeconds(pid) {
   return (Number(fields[11]) + Number(fields[12])) / ticks;  // utime + stime
 }
 
+// The CPU of the browser's processes (Chromium's own, its renderer, GPU
+// and network processes), those alive now: every process under this script
+// whose name says chrom.
+function browserCpuSeconds() {
+  const procs = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = stat.split(') ')[1].split(' ');
+      procs.set(Number(name), { parent: Number(fields[1]), browser: /chrom/i.test(stat.slice(0, stat.indexOf(') '))) });
+    } catch (e) { /* gone meanwhile */ }
+  }
+  const underUs = (pid) => {
+    for (let p = procs.get(pid)?.parent; p > 1; p = procs.get(p)?.parent) if (p === process.pid) return true;
+    return false;
+  };
+  let total = 0;
+  for (const [pid, proc] of procs) {
+    try { if (proc.browser && underUs(pid)) total += cpuSeconds(pid); } catch (e) { /* gone */ }
+  }
+  return total;
+}
+
 async function startSimulator(work) {
   const ready = path.join(work, 'ready.json');
   const child = spawn(path.join(build, 'SimuladorBombasQuendo-headless'),
@@ -71,6 +95,7 @@ function poll(port) {
 
 async function round(sim, page, cdp) {
   const pid = sim.child.pid;
+  const browser0 = page ? browserCpuSeconds() : 0;
   const cpu0 = cpuSeconds(pid);
   const wall0 = process.hrtime.bigint();
   const metrics0 = cdp ? await cdp.send('Performance.getMetrics') : null;
@@ -90,6 +115,7 @@ async function round(sim, page, cdp) {
     result.pageLayout = share('LayoutDuration');
     result.pageStyle = share('RecalcStyleDuration');
     result.paintsPerSecond = (await paints() - paints0) / wall;
+    result.browserShare = (browserCpuSeconds() - browser0) / wall;
   }
   return result;
 }
@@ -153,7 +179,8 @@ async function round(sim, page, cdp) {
       console.log(`round ${r + 1} with the page:    ${open.cpuUsPerPoll.toFixed(2)} us/poll, `
         + `${(open.share * 100).toFixed(1)} % of a core, ${open.answered} answered, ${open.lost} lost; `
         + `page main thread busy ${(open.pageBusy * 100).toFixed(1)} % (script ${(open.pageScript * 100).toFixed(1)}, `
-        + `layout ${(open.pageLayout * 100).toFixed(1)}, style ${(open.pageStyle * 100).toFixed(1)}; ${open.paintsPerSecond.toFixed(1)} paints/s)`);
+        + `layout ${(open.pageLayout * 100).toFixed(1)}, style ${(open.pageStyle * 100).toFixed(1)}; ${open.paintsPerSecond.toFixed(1)} paints/s); `
+        + `the whole browser ${(open.browserShare * 100).toFixed(1)} % of a core`);
       await context.close();
     }
   } finally {

@@ -227,15 +227,43 @@
     paintTimer = setTimeout(paint, Math.max(0, due - performance.now()));
   }
 
+  // The modules in or near the window: only those are repainted; one out
+  // of view keeps its changes until it comes into view (scrolled to, or
+  // its tab shown). Until the first report, every module counts as in view.
+  const inView = new Set();
+  const staleModules = new Set();
+  let viewKnown = false;
+  const viewWatch = new IntersectionObserver((entries) => {
+    viewKnown = true;
+    for (const entry of entries) {
+      const m = Number(entry.target.dataset.module);
+      if (!entry.isIntersecting) {
+        inView.delete(m);
+      } else {
+        inView.add(m);
+        if (staleModules.delete(m)) {
+          dirtyModules.add(m);
+          schedulePaint(false);
+        }
+      }
+    }
+  }, { rootMargin: '100px 0px' });
+  const shown = (m) => !viewKnown || inView.has(m);
+
   function paint() {
     paintTimer = null;
     paintDue = Infinity;
     lastPaint = performance.now();
     paints += 1;
-    for (const m of dirtyModules) paintModule(m);
+    for (const m of dirtyModules) {
+      if (shown(m)) paintModule(m);
+      else staleModules.add(m);
+    }
     for (const key of [...dirtyPumps, ...runningPumps]) {
       const [m, p] = key.split(':').map(Number);
-      if (!dirtyModules.has(m)) paintPump(m, p);
+      if (dirtyModules.has(m)) continue;
+      if (shown(m)) paintPump(m, p);
+      else staleModules.add(m);
     }
     dirtyModules.clear();
     dirtyPumps.clear();
@@ -440,10 +468,16 @@
     if (views.length !== station.count) {
       box.replaceChildren();
       views.length = 0;
+      viewWatch.disconnect();
+      inView.clear();
+      staleModules.clear();
+      viewKnown = false;
       for (let m = 0; m < station.count; m += 1) {
         const view = buildModule(m);
         views.push(view);
         box.append(view.root);
+        view.root.dataset.module = String(m);
+        viewWatch.observe(view.root);
       }
       const filter = $('filtro-vak');
       filter.replaceChildren(el('option', { value: '', text: 'Todos' }));
