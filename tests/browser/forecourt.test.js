@@ -208,4 +208,18 @@ test('the console plays a fill with a real master', async (t) => {
     // nothing else may go wrong on the page.
     assert.deepEqual(page.consoleErrors.filter((e) => !/^Failed to load resource/.test(e)), []);
   });
+
+  await t.test('a module out of view shows what changed meanwhile once it comes into view', async () => {
+    await page.click('#aba-pista');
+    // One column of modules, and a window that shows only the first.
+    await page.setViewportSize({ width: 700, height: 200 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForTimeout(200);
+    const paintsBefore = Number(await page.evaluate(() => document.body.dataset.paints));
+    await sim.ok('POST', '/modules/2/switch', { on: false });
+    await page.waitForFunction((before) => Number(document.body.dataset.paints) > before, paintsBefore);
+    await page.locator('#vak2').scrollIntoViewIfNeeded();
+    await page.waitForFunction(() => document.querySelector('#vak2 .state').textContent === 'DESLIGADA');
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
 });
