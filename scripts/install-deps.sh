@@ -20,9 +20,10 @@ packages=(cmake ninja-build ccache g++ pkg-config libgtest-dev libgmock-dev libb
           python3 python3-pytest python3-setuptools python3-wheel python3-pip
           # GET /metrics checked by promtool and scraped by a real Prometheus.
           prometheus
-          # The web console's tests: playwright-core (npm, from
-          # tests/browser/package-lock.json) driving Debian's Chromium.
-          chromium nodejs "$@")
+          # The web console's tests: playwright-core and puppeteer-core
+          # (npm, from tests/browser/package-lock.json) driving Debian's
+          # Chromium and Firefox.
+          chromium firefox-esr nodejs "$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -41,12 +42,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# playwright-core for the browser tests, exactly as the lock file says,
-# without any browser of its own (they drive Debian's Chromium). Installed
+# playwright-core and puppeteer-core for the browser tests, exactly as the
+# lock file says, without any browser of their own (they drive Debian's
+# Chromium and Firefox). Installed
 # again only when the lock file changed since.
 browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
 installed="$browser_tests/node_modules/.package-lock.json"
 if [ ! -f "$installed" ] || [ "$browser_tests/package-lock.json" -nt "$installed" ]; then
-  echo "Installing playwright-core into tests/browser/node_modules"
-  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
+  echo "Installing playwright-core and puppeteer-core into tests/browser/node_modules"
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund)
 fi
