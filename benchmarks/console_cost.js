@@ -5,7 +5,7 @@
 // main-thread busy share (Chrome DevTools Protocol, Performance.getMetrics
 // TaskDuration over the wall time of the round).
 //
-//   node benchmarks/console_cost.js [BUILD_DIR] [SECONDS_PER_ROUND] [ROUNDS] [VIEW]
+//   node benchmarks/console_cost.js [BUILD_DIR] [SECONDS_PER_ROUND] [ROUNDS] [VIEW] [--pin]
 //
 // VIEW is the console's view left open: pista (the forecourt, default) or
 // trafego. Prints each round, then the median CPU per poll of each kind, the
@@ -23,10 +23,24 @@ const path = require('node:path');
 const root = path.resolve(__dirname, '..');
 const { chromium } = require(path.join(root, 'tests/browser/node_modules/playwright-core'));
 
-const build = path.resolve(process.argv[2] || path.join(root, 'build'));
-const seconds = Number(process.argv[3] || 10);
-const rounds = Number(process.argv[4] || 3);
-const view = process.argv[5] || 'pista';
+const pin = process.argv.includes('--pin');
+const args = process.argv.slice(2).filter((a) => a !== '--pin');
+const build = path.resolve(args[0] || path.join(root, 'build'));
+const seconds = Number(args[1] || 10);
+const rounds = Number(args[2] || 3);
+const view = args[3] || 'pista';
+
+// --pin: the simulator and the master on the first CPU, this script and
+// the browser it starts on the others, so that the rounds compare what the
+// simulator does for the page rather than how the browser crowds it.
+function pinned(program, programArgs) {
+  return pin ? ['taskset', ['-c', '0', program, ...programArgs]] : [program, programArgs];
+}
+if (pin) {
+  const cpus = os.availableParallelism();
+  if (cpus < 2) throw new Error('--pin needs two CPUs');
+  execFileSync('taskset', ['-a', '-p', '-c', `1-${cpus - 1}`, String(process.pid)], { stdio: 'ignore' });
+}
 const RATE = 40;
 const MODULES = 16;
 
@@ -64,9 +78,9 @@ function browserCpuSeconds() {
 
 async function startSimulator(work) {
   const ready = path.join(work, 'ready.json');
-  const child = spawn(path.join(build, 'SimuladorBombasQuendo-headless'),
+  const child = spawn(...pinned(path.join(build, 'SimuladorBombasQuendo-headless'),
     ['--headless', '--modules', String(MODULES), '--port', '0', '--control', '0', '--workdir', work,
-      '--log-dir', work, '--ready-file', ready], { stdio: ['ignore', 'ignore', 'inherit'] });
+      '--log-dir', work, '--ready-file', ready]), { stdio: ['ignore', 'ignore', 'inherit'] });
   while (!fs.existsSync(ready)) {
     if (child.exitCode !== null) throw new Error('the simulator did not start');
     await sleep(20);
@@ -83,8 +97,8 @@ async function call(api, method, route, body) {
 
 function poll(port) {
   return new Promise((resolve, reject) => {
-    const master = spawn(path.join(build, 'fleet_master'), ['--rate', String(RATE), '--modules', String(MODULES),
-      '--seconds', String(seconds), '--json', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const master = spawn(...pinned(path.join(build, 'fleet_master'), ['--rate', String(RATE), '--modules',
+      String(MODULES), '--seconds', String(seconds), '--json', String(port)]), { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     master.stdout.on('data', (d) => { out += d; });
     master.on('exit', () => {
@@ -145,7 +159,8 @@ async function round(sim, page, cdp) {
   const withPage = [];
   const streamed = [];
   try {
-    console.log(`${MODULES} modules, 64 fills running, ${RATE * MODULES} polls/s, ${seconds} s rounds, view ${view}`);
+    console.log(`${MODULES} modules, 64 fills running, ${RATE * MODULES} polls/s, ${seconds} s rounds, view ${view}`
+      + `${pin ? ', the simulator and the master pinned to CPU 0, the browser to the others' : ''}`);
     for (let r = 0; r < rounds; r += 1) {
       const alone = await round(sim, null, null);
       without.push(alone);
