@@ -83,21 +83,16 @@ class EventWriter {
     out_ += text;
     return *this;
   }
-  EventWriter& Number(uint64_t value) {
-    char digits[20];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out_.append(digits, end);
+  template <typename Integer>
+  EventWriter& Number(Integer value) {
+    char digits[24];
+    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     return *this;
   }
   EventWriter& Amount(uint64_t millionths) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, millionths / 1'000'000);
-    char* at = end;
-    *at++ = '.';
-    uint64_t fraction = millionths % 1'000'000;
-    for (int i = 5; i >= 0; --i, fraction /= 10) at[i] = static_cast<char>('0' + fraction % 10);
+    char text[kAmountTextMax];
     out_ += '"';
-    out_.append(text, at + 6);
+    out_.append(text, WriteAmountText(text, millionths));
     out_ += '"';
     return *this;
   }
@@ -134,19 +129,19 @@ std::string PumpEventText(int module, int pump, const PumpRecord& p) {
   EventWriter w(out);
   w.Raw("{\"active_nozzle\":");
   if (active) {
-    w.Number(static_cast<uint64_t>(p.ActiveNozzle));
+    w.Number(p.ActiveNozzle);
   } else {
     w.Raw("null");
   }
   w.Raw(",\"amount\":").Amount(nozzle != nullptr ? nozzle->Amount : 0);
   w.Raw(",\"attendant_tag\":").Tag(p.AttendantTag);
   w.Raw(",\"customer_tag\":").Tag(p.CustomerTag);
-  w.Raw(",\"module\":").Number(static_cast<uint64_t>(module + 1));
+  w.Raw(",\"module\":").Number(module + 1);
   w.Raw(",\"nozzles\":[");
   for (int n = 1; n <= kNozzlesPerPump; ++n) {
     const NozzleRecord& z = p.Nozzles[n - 1];
     w.Raw(n == 1 ? "{\"amount\":" : ",{\"amount\":").Amount(z.Amount);
-    w.Raw(",\"nozzle\":").Number(static_cast<uint64_t>(n));
+    w.Raw(",\"nozzle\":").Number(n);
     w.Raw(",\"price_per_litre\":").Number(z.PricePerLitre);
     w.Raw(",\"totalizer_ml\":").Number(z.Totalizer);
     w.Raw(",\"volume_ml\":").Number(z.Volume).Raw("}");
@@ -158,11 +153,8 @@ std::string PumpEventText(int module, int pump, const PumpRecord& p) {
   } else {
     w.Raw("null");
   }
-  w.Raw(",\"pump\":").Number(static_cast<uint64_t>(pump + 1));
-  w.Raw(",\"report_code\":");
-  if (p.ReportCode < 0) w.Raw("-");
-  w.Number(p.ReportCode < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(p.ReportCode))
-                            : static_cast<uint64_t>(p.ReportCode));
+  w.Raw(",\"pump\":").Number(pump + 1);
+  w.Raw(",\"report_code\":").Number(p.ReportCode);
   w.Raw(",\"sale_amount\":").Amount(p.SaleAmount);
   w.Raw(",\"sale_volume_ml\":").Number(p.SaleVolume);
   w.Raw(",\"type\":\"pump\",\"volume_ml\":").Number(nozzle != nullptr ? nozzle->Volume : 0);

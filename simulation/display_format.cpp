@@ -1,6 +1,7 @@
 #include "simulation/display_format.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace vak {
 
@@ -101,11 +102,18 @@ std::string FormatNozzleField(NozzleField field, uint64_t rawValue, char decimal
   return digits.substr(0, point) + decimalSeparator + digits.substr(point);
 }
 
-std::string AmountText(uint64_t millionths) {
+char* WriteAmountText(char* out, uint64_t millionths) {
   constexpr uint64_t kMillionths = 1'000'000;
-  std::string fraction = std::to_string(millionths % kMillionths);
-  fraction.insert(0, 6 - fraction.size(), '0');
-  return std::to_string(millionths / kMillionths) + "." + fraction;
+  char* at = std::to_chars(out, out + kAmountTextMax, millionths / kMillionths).ptr;
+  *at++ = '.';
+  uint64_t fraction = millionths % kMillionths;
+  for (int i = 5; i >= 0; --i, fraction /= 10) at[i] = static_cast<char>('0' + fraction % 10);
+  return at + 6;
+}
+
+std::string AmountText(uint64_t millionths) {
+  char text[kAmountTextMax];
+  return std::string(text, WriteAmountText(text, millionths));
 }
 
 }  // namespace vak

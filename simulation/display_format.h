@@ -20,5 +20,9 @@ std::string FormatNozzleField(NozzleField field, uint64_t rawValue, char decimal
 // An amount in millionths as exact decimal text with six decimals, as the
 // control API and the ledger write amounts: 5610780 is "5.610780".
 std::string AmountText(uint64_t millionths);
+// The same text written at `out`, which has room for kAmountTextMax
+// characters; returns the end of what was written. No allocation.
+inline constexpr size_t kAmountTextMax = 27;
+char* WriteAmountText(char* out, uint64_t millionths);
 
 }  // namespace vak
