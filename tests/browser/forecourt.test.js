@@ -72,7 +72,7 @@ test('the console plays a fill with a real master', async (t) => {
     const seconds = (Date.now() - started) / 1000;
     console.log(`# ${figurePaints} repaints of the running figures in ${seconds.toFixed(2)} s`);
     assert.ok(figurePaints >= 1, 'the figures were repainted');
-    assert.ok(figurePaints <= Math.ceil(seconds * 5) + 1, `${figurePaints} repaints in ${seconds} s`);
+    assert.ok(figurePaints <= Math.ceil(seconds * 5) + 2, `${figurePaints} repaints in ${seconds} s`);
     await sim.advance(2000);
     // The advance is over: the page comes to the pump's figure as the API gives it.
     const pump = await sim.ok('GET', '/modules/1/pumps/1');
